@@ -1,0 +1,1 @@
+// A room with no sources of its own yet.

@@ -1,0 +1,46 @@
+#include "app/window/main_window.h"
+
+#include "app/window/window_config_json.h"
+#include "config/builtin.h"
+#include "util/fatal.h"
+
+namespace kv::app {
+
+std::vector<std::string> start_scripts(const WindowConfig& window) {
+  return {
+      "window.quenConfig = " + write_window_config_json(window),
+      std::string(builtin::toast_script),
+      std::string(builtin::page_behaviour_script),
+      std::string(builtin::style_script),
+      std::string(builtin::custom_script),
+  };
+}
+
+shell::WindowRef build_main_window(shell::App& app, QuenConfig config,
+                                   std::filesystem::path data_folder) {
+  if (config.windows.empty()) fatal("At least one window configuration is required");
+  const WindowConfig& window = config.windows.front();
+  if (window.url_type != "web" && window.url_type != "local") {
+    fatal("url type can only be web or local");
+  }
+
+  shell::WindowSpec spec;
+  spec.label = kMainWindowLabel;
+  spec.url = window.url;
+  spec.title = "";
+  spec.visible = false;
+  spec.user_agent = config.user_agent.windows;
+  spec.fullscreen = window.fullscreen;
+  spec.resizable = window.resizable;
+  spec.inner_size = shell::LogicalSize{window.width, window.height};
+  spec.always_on_top = window.always_on_top;
+  spec.always_on_bottom = false;
+  spec.start_scripts = start_scripts(window);
+  spec.data_directory = std::move(data_folder);
+
+  auto built = app.build_window(std::move(spec));
+  if (!built) fatal("Failed to build window: " + built.error());
+  return std::move(built).value();
+}
+
+}  // namespace kv::app

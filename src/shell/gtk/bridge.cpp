@@ -1,0 +1,211 @@
+#include "shell/gtk/bridge.h"
+
+#include <gio/gio.h>
+
+#include <sys/random.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string_view>
+
+#include "shell/gtk/gobject_ptr.h"
+#include "shell/gtk/gtk_shell.h"
+
+namespace kv::shell::gtk {
+
+namespace {
+
+// Published before the page's own scripts. The token lives only in this closure, so inner
+// frames and scripts that did not get the bridge cannot call through the message handler.
+constexpr std::string_view kBridgeScript = R"JS((function () {
+  const handler = window.webkit && window.webkit.messageHandlers &&
+      window.webkit.messageHandlers.kirvanel;
+  if (!handler) return;
+  const post = handler.postMessage.bind(handler);
+  const token = "@TOKEN@";
+  function invoke(command, args) {
+    let text;
+    try {
+      text = JSON.stringify(args === undefined ? {} : args);
+    } catch (e) {
+      return Promise.reject(String(e));
+    }
+    return post([token, String(command), text]).then(function (answer) {
+      const value = JSON.parse(answer.slice(1));
+      if (answer[0] === '1') return value;
+      throw value;
+    });
+  }
+  const current = Object.freeze({
+    label: "@LABEL@",
+    startDragging: function () { return invoke('window|start_dragging', {}); },
+    isFullscreen: function () { return invoke('window|is_fullscreen', {}); },
+    setFullscreen: function (on) { return invoke('window|set_fullscreen', {fullscreen: !!on}); },
+  });
+  Object.defineProperty(window, '__KIRVANEL__', {
+    value: Object.freeze({
+      invoke: invoke,
+      window: Object.freeze({ getCurrent: function () { return current; } }),
+      shell: Object.freeze({ open: function (url) { return invoke('shell|open', {url: String(url)}); } }),
+    }),
+    enumerable: false, configurable: false, writable: false,
+  });
+})();
+)JS";
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
+    text.replace(at, from.size(), to);
+    at += to.size();
+  }
+}
+
+// A JavaScript string body: the label is ours, but keep it inert whatever it holds.
+std::string js_string_body(std::string_view text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\' || c < 0x20 || c == '<') {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", c);
+      out += buf;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+std::string property_string(JSCValue* array, guint index) {
+  GObjectPtr<JSCValue> item(jsc_value_object_get_property_at_index(array, index));
+  if (!item || !jsc_value_is_string(item.get())) return {};
+  GCharPtr text(jsc_value_to_string(item.get()));
+  return text ? std::string(text.get()) : std::string();
+}
+
+void serve_app_content(WebKitURISchemeRequest* request, gpointer) {
+  GErrorPtr err(g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no built-in content at %s",
+                            webkit_uri_scheme_request_get_path(request)));
+  webkit_uri_scheme_request_finish_error(request, err.get());
+}
+
+}  // namespace
+
+result<std::string> resolve_app_url(const std::string& text) {
+  if (text == "index.html") return std::string(kAppContentBase);
+  GError* raw = nullptr;
+  GCharPtr resolved(g_uri_resolve_relative(kAppContentBase, text.c_str(), G_URI_FLAGS_NONE, &raw));
+  GErrorPtr err(raw);
+  if (!resolved) return error(err ? err->message : "the address cannot be resolved");
+  GCharPtr scheme(g_uri_parse_scheme(resolved.get()));
+  if (scheme && g_ascii_strcasecmp(scheme.get(), "data") == 0) {
+    return error("data addresses cannot be opened as a window's address");
+  }
+  return std::string(resolved.get());
+}
+
+void register_app_scheme(WebKitWebContext* context, const ApplicationContext&) {
+  webkit_web_context_register_uri_scheme(context, "kirvanel", serve_app_content, nullptr,
+                                         nullptr);
+}
+
+void add_bridge(WebKitUserContentManager* content, const std::string& token,
+                const std::string& label) {
+  std::string script(kBridgeScript);
+  replace_all(script, "@TOKEN@", token);
+  replace_all(script, "@LABEL@", js_string_body(label));
+  WebKitUserScript* us =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, us);
+  webkit_user_script_unref(us);
+  webkit_user_content_manager_register_script_message_handler_with_reply(
+      content, KV_BRIDGE_HANDLER, nullptr);
+}
+
+bool read_bridge_call(JSCValue* message, const std::string& token, BridgeCall& call) {
+  if (!message || !jsc_value_is_array(message)) return false;
+  if (property_string(message, 0) != token) return false;
+  call.command = property_string(message, 1);
+  call.args = property_string(message, 2);
+  return true;
+}
+
+void reply_bridge(JSCContext* ctx, WebKitScriptMessageReply* reply, bool ok,
+                  const std::string& json) {
+  const std::string text = (ok ? "1" : "0") + json;
+  GObjectPtr<JSCValue> value(jsc_value_new_string(ctx, text.c_str()));
+  webkit_script_message_reply_return_value(reply, value.get());
+}
+
+Resolver make_resolver(GtkShellApp& app, JSCContext* ctx, WebKitScriptMessageReply* reply) {
+  struct Held {
+    JSCContext* ctx;
+    WebKitScriptMessageReply* reply;
+    Held(JSCContext* c, WebKitScriptMessageReply* r)
+        : ctx(JSC_CONTEXT(g_object_ref(c))), reply(webkit_script_message_reply_ref(r)) {}
+    ~Held() {
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(ctx);
+    }
+  };
+  auto held = std::make_shared<Held>(ctx, reply);
+  return Resolver([&app, held](bool ok, std::string json) {
+    auto answer = [held, ok, json = std::move(json)] {
+      reply_bridge(held->ctx, held->reply, ok, json);
+    };
+    if (app.on_main_thread()) {
+      answer();
+    } else {
+      // Once the loop has ended the page is gone with it; nothing is left to answer.
+      (void)app.post(std::move(answer));
+    }
+  });
+}
+
+PageAddress page_address(const std::string& uri) {
+  PageAddress page;
+  page.url = uri;
+  GUri* parsed = g_uri_parse(uri.c_str(), G_URI_FLAGS_NONE, nullptr);
+  if (!parsed) return page;
+  page.scheme = g_uri_get_scheme(parsed) ? g_uri_get_scheme(parsed) : "";
+  page.host = g_uri_get_host(parsed) ? g_uri_get_host(parsed) : "";
+  page.app_content = page.scheme == "kirvanel" && page.host == "localhost";
+  g_uri_unref(parsed);
+  return page;
+}
+
+status open_in_default_browser(const std::string& url) {
+  GCharPtr scheme(g_uri_parse_scheme(url.c_str()));
+  if (!scheme) return error("not an absolute address: " + url);
+  const std::string_view s(scheme.get());
+  const bool allowed = g_ascii_strcasecmp(scheme.get(), "http") == 0 ||
+                       g_ascii_strcasecmp(scheme.get(), "https") == 0 ||
+                       g_ascii_strcasecmp(scheme.get(), "mailto") == 0 ||
+                       g_ascii_strcasecmp(scheme.get(), "tel") == 0;
+  if (!allowed) return error("addresses with the scheme " + std::string(s) + " are not opened");
+  GError* raw = nullptr;
+  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &raw)) {
+    GErrorPtr err(raw);
+    return error(err ? err->message : "no default application");
+  }
+  return {};
+}
+
+std::string make_bridge_token() {
+  unsigned char bytes[16] = {};
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n > 0) got += static_cast<std::size_t>(n);
+    else if (n < 0 && errno != EINTR) break;
+  }
+  std::string token;
+  for (unsigned char b : bytes) {
+    char buf[3];
+    std::snprintf(buf, sizeof buf, "%02x", b);
+    token += buf;
+  }
+  return token;
+}
+
+}  // namespace kv::shell::gtk

@@ -1,0 +1,58 @@
+#pragma once
+// The page bridge: the global object published to pages, its message channel to the program,
+// and the application's own content scheme.
+#include <webkit2/webkit2.h>
+
+#include <string>
+
+#include "shell/app.h"
+
+#define KV_BRIDGE_HANDLER "kirvanel"
+
+namespace kv::shell::gtk {
+
+class GtkShellApp;
+
+// Base address of the application's built-in content.
+inline constexpr const char* kAppContentBase = "kirvanel://localhost/";
+
+// "index.html" is the base itself; other texts are resolved against the base, so an absolute
+// address replaces it. Data addresses are refused.
+result<std::string> resolve_app_url(const std::string& text);
+
+void register_app_scheme(WebKitWebContext* context, const ApplicationContext& app);
+
+// Adds the bridge script (first, top frame only, before any other start script) and the message
+// handler it talks to.
+void add_bridge(WebKitUserContentManager* content, const std::string& token,
+                const std::string& label);
+
+struct BridgeCall {
+  std::string command;
+  std::string args;  // JSON text of the argument object
+};
+
+// False when the message is not a bridge call carrying this run's token (a frame or script
+// that did not get the bridge).
+bool read_bridge_call(JSCValue* message, const std::string& token, BridgeCall& call);
+
+// Main thread. `json` is the answer's JSON text.
+void reply_bridge(JSCContext* ctx, WebKitScriptMessageReply* reply, bool ok,
+                  const std::string& json);
+
+// A resolver usable from any thread; it answers on the main loop.
+Resolver make_resolver(GtkShellApp& app, JSCContext* ctx, WebKitScriptMessageReply* reply);
+
+struct PageAddress {
+  std::string url, scheme, host;
+  bool app_content = false;  // the application's own content scheme
+};
+PageAddress page_address(const std::string& uri);
+
+// Only web, mail and telephone addresses go to the desktop's default handler.
+status open_in_default_browser(const std::string& url);
+
+// A random token for this run, so that only documents given the bridge can call through it.
+std::string make_bridge_token();
+
+}  // namespace kv::shell::gtk

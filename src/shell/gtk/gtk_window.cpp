@@ -1,0 +1,426 @@
+#include <gdk/gdkx.h>
+
+#include <cmath>
+
+#include "shell/access.h"
+#include "shell/gtk/bridge.h"
+#include "shell/gtk/gtk_shell.h"
+#include "util/json_text.h"
+
+namespace kv::shell::gtk {
+
+namespace {
+
+Error gone() { return error("the window has been closed"); }
+
+int logical(std::int64_t physical, int scale) {
+  return static_cast<int>(std::floor(static_cast<double>(physical) / scale));
+}
+
+// Weak handle for work posted to the main loop: a late callback after the window closed does
+// nothing.
+template <class F>
+status post_to(GtkShellApp& app, std::weak_ptr<GtkShellWindow> weak, F f) {
+  return app.post([weak = std::move(weak), f = std::move(f)]() mutable {
+    if (auto self = weak.lock()) f(*self);
+  });
+}
+
+}  // namespace
+
+GtkShellWindow::GtkShellWindow(GtkShellApp& app, std::string label)
+    : app_(app), label_(std::move(label)) {}
+
+GtkShellWindow::~GtkShellWindow() {
+  if (window_) {
+    g_signal_handlers_disconnect_by_data(window_, this);
+    gtk_widget_destroy(window_);
+  }
+  if (content_) g_signal_handlers_disconnect_by_data(content_.get(), this);
+}
+
+App& GtkShellWindow::app() { return app_; }
+
+status GtkShellWindow::alive() const {
+  if (!window_) return gone();
+  return {};
+}
+
+status GtkShellWindow::create(const WindowSpec& spec, const std::string& resolved_url) {
+  start_url_ = resolved_url;
+
+  WebKitWebsiteDataManager* data = nullptr;
+  if (spec.data_directory) {
+    const std::string dir = spec.data_directory->string();
+    const std::string cache = (*spec.data_directory / "cache").string();
+    data = webkit_website_data_manager_new("base-data-directory", dir.c_str(),
+                                           "base-cache-directory", cache.c_str(), nullptr);
+    const std::string cookies = (*spec.data_directory / "cookies.sqlite").string();
+    webkit_cookie_manager_set_persistent_storage(
+        webkit_website_data_manager_get_cookie_manager(data), cookies.c_str(),
+        WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  } else {
+    data = webkit_website_data_manager_new_ephemeral();
+  }
+  web_context_.reset(webkit_web_context_new_with_website_data_manager(data));
+  g_object_unref(data);
+  register_app_scheme(web_context_.get(), app_.context());
+
+  content_.reset(webkit_user_content_manager_new());
+  add_bridge(content_.get(), app_.bridge_token(), label_);
+  for (const auto& script : spec.start_scripts) {
+    WebKitUserScript* us = webkit_user_script_new(
+        script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content_.get(), us);
+    webkit_user_script_unref(us);
+  }
+  g_signal_connect(content_.get(), "script-message-with-reply-received::" KV_BRIDGE_HANDLER,
+                   G_CALLBACK(message_cb), this);
+
+  WebKitSettings* settings = webkit_settings_new();
+  if (spec.user_agent) webkit_settings_set_user_agent(settings, spec.user_agent->c_str());
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(),
+                                       "user-content-manager", content_.get(), "settings",
+                                       settings, nullptr));
+  g_object_unref(settings);
+
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window_), spec.title.c_str());
+  gtk_window_set_resizable(GTK_WINDOW(window_), spec.resizable);
+  gtk_window_set_keep_above(GTK_WINDOW(window_), spec.always_on_top);
+  gtk_window_set_keep_below(GTK_WINDOW(window_), spec.always_on_bottom && !spec.always_on_top);
+  const Icon& icon = app_.context().window_icon;
+  if (icon.width && icon.rgba.size() == std::size_t{icon.width} * icon.height * 4) {
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(
+        reinterpret_cast<const guchar*>(icon.rgba.data()), GDK_COLORSPACE_RGB, TRUE, 8,
+        static_cast<int>(icon.width), static_cast<int>(icon.height),
+        static_cast<int>(icon.width * 4), nullptr, nullptr);
+    gtk_window_set_icon(GTK_WINDOW(window_), pixbuf);
+    g_object_unref(pixbuf);
+  }
+  if (spec.fullscreen) {
+    gtk_window_fullscreen(GTK_WINDOW(window_));
+    fullscreen_ = true;
+  } else if (spec.inner_size) {
+    const int w = std::max(1, static_cast<int>(std::lround(spec.inner_size->width)));
+    const int h = std::max(1, static_cast<int>(std::lround(spec.inner_size->height)));
+    gtk_window_set_default_size(GTK_WINDOW(window_), w, h);
+  }
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  gtk_widget_show(GTK_WIDGET(view_));
+
+  g_signal_connect(window_, "delete-event", G_CALLBACK(delete_cb), this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(destroy_cb), this);
+  g_signal_connect(window_, "configure-event", G_CALLBACK(configure_cb), this);
+  g_signal_connect(window_, "window-state-event", G_CALLBACK(state_cb), this);
+  gtk_widget_realize(window_);
+  return {};
+}
+
+void GtkShellWindow::load() { webkit_web_view_load_uri(view_, start_url_.c_str()); }
+
+void GtkShellWindow::run_script(const std::string& script) {
+  if (!view_) return;
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+status GtkShellWindow::eval(std::string script) {
+  if (app_.on_main_thread()) {
+    if (auto st = alive(); !st) return st;
+    run_script(script);
+    return {};
+  }
+  return post_to(app_, weak_from_this(),
+                 [script = std::move(script)](GtkShellWindow& w) { w.run_script(script); });
+}
+
+status GtkShellWindow::close() {
+  return post_to(app_, weak_from_this(), [](GtkShellWindow& w) {
+    if (w.window_) gtk_widget_destroy(w.window_);
+  });
+}
+
+status GtkShellWindow::show() {
+  if (auto st = alive(); !st) return st;
+  if (!gtk_widget_get_visible(window_)) gtk_widget_show(window_);
+  return {};
+}
+
+status GtkShellWindow::hide() {
+  if (auto st = alive(); !st) return st;
+  gtk_widget_hide(window_);
+  return {};
+}
+
+status GtkShellWindow::minimize() {
+  if (auto st = alive(); !st) return st;
+  gtk_window_iconify(GTK_WINDOW(window_));
+  return {};
+}
+
+status GtkShellWindow::set_focus() {
+  if (auto st = alive(); !st) return st;
+  gtk_window_present_with_time(GTK_WINDOW(window_), gtk_get_current_event_time());
+  return {};
+}
+
+result<bool> GtkShellWindow::is_visible() {
+  if (!window_) return gone();
+  return static_cast<bool>(gtk_widget_get_visible(window_));
+}
+
+result<bool> GtkShellWindow::is_maximized() {
+  if (!window_) return gone();
+  return static_cast<bool>(gtk_window_is_maximized(GTK_WINDOW(window_)));
+}
+
+result<bool> GtkShellWindow::is_fullscreen() {
+  if (!window_) return gone();
+  return fullscreen_;
+}
+
+result<bool> GtkShellWindow::is_decorated() {
+  if (!window_) return gone();
+  return static_cast<bool>(gtk_window_get_decorated(GTK_WINDOW(window_)));
+}
+
+result<PhysicalSize> GtkShellWindow::inner_size() {
+  if (!window_) return gone();
+  int w = 0, h = 0;
+  gtk_window_get_size(GTK_WINDOW(window_), &w, &h);
+  const int scale = gtk_widget_get_scale_factor(window_);
+  return PhysicalSize{static_cast<std::uint32_t>(std::max(0, w * scale)),
+                      static_cast<std::uint32_t>(std::max(0, h * scale))};
+}
+
+result<PhysicalPosition> GtkShellWindow::outer_position() {
+  if (!window_) return gone();
+  const int scale = gtk_widget_get_scale_factor(window_);
+  GdkWindow* gdk = gtk_widget_get_window(window_);
+  if (gdk && gtk_widget_get_mapped(window_)) {
+    GdkRectangle frame;
+    gdk_window_get_frame_extents(gdk, &frame);
+    return PhysicalPosition{frame.x * scale, frame.y * scale};
+  }
+  int x = 0, y = 0;
+  gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
+  return PhysicalPosition{x * scale, y * scale};
+}
+
+result<double> GtkShellWindow::scale_factor() {
+  if (!window_) return gone();
+  return static_cast<double>(gtk_widget_get_scale_factor(window_));
+}
+
+status GtkShellWindow::set_decorations(bool on) {
+  if (auto st = alive(); !st) return st;
+  gtk_window_set_decorated(GTK_WINDOW(window_), on);
+  return {};
+}
+
+status GtkShellWindow::set_inner_size(LogicalSize size) {
+  if (auto st = alive(); !st) return st;
+  const int w = std::max(1, static_cast<int>(std::lround(size.width)));
+  const int h = std::max(1, static_cast<int>(std::lround(size.height)));
+  gtk_window_set_default_size(GTK_WINDOW(window_), w, h);
+  gtk_window_resize(GTK_WINDOW(window_), w, h);
+  return {};
+}
+
+status GtkShellWindow::set_outer_position(PhysicalPosition position) {
+  if (auto st = alive(); !st) return st;
+  const int scale = gtk_widget_get_scale_factor(window_);
+  gtk_window_move(GTK_WINDOW(window_), logical(position.x, scale), logical(position.y, scale));
+  return {};
+}
+
+status GtkShellWindow::maximize() {
+  if (auto st = alive(); !st) return st;
+  gtk_window_maximize(GTK_WINDOW(window_));
+  maximized_ = true;
+  return {};
+}
+
+status GtkShellWindow::set_fullscreen(bool on) {
+  if (auto st = alive(); !st) return st;
+  if (on) {
+    gtk_window_fullscreen(GTK_WINDOW(window_));
+  } else {
+    gtk_window_unfullscreen(GTK_WINDOW(window_));
+  }
+  fullscreen_ = on;
+  return {};
+}
+
+status GtkShellWindow::start_dragging() {
+  if (auto st = alive(); !st) return st;
+  GdkDisplay* display = gtk_widget_get_display(window_);
+  GdkSeat* seat = gdk_display_get_default_seat(display);
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!pointer) return error("no pointer device");
+  int x = 0, y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  gtk_window_begin_move_drag(GTK_WINDOW(window_), 1, x, y, gtk_get_current_event_time());
+  return {};
+}
+
+std::vector<Monitor> GtkShellWindow::available_monitors() {
+  std::vector<Monitor> out;
+  GdkDisplay* display = window_ ? gtk_widget_get_display(window_) : gdk_display_get_default();
+  if (!display) return out;
+  const int n = gdk_display_get_n_monitors(display);
+  for (int i = 0; i < n; ++i) {
+    GdkMonitor* m = gdk_display_get_monitor(display, i);
+    GdkRectangle g;
+    gdk_monitor_get_geometry(m, &g);
+    const int s = gdk_monitor_get_scale_factor(m);
+    out.push_back(Monitor{{g.x * s, g.y * s},
+                          {static_cast<std::uint32_t>(g.width * s),
+                           static_cast<std::uint32_t>(g.height * s)},
+                          static_cast<double>(s)});
+  }
+  return out;
+}
+
+// --- events ---------------------------------------------------------------------------------
+
+bool GtkShellWindow::on_delete() {
+  WindowEvent event{WindowEvent::Kind::close_requested, shared_from_this(), {}, {},
+                    std::make_shared<bool>(false)};
+  app_.window_event(event);
+  return *event.close_prevented;
+}
+
+void GtkShellWindow::on_destroyed() {
+  if (content_) g_signal_handlers_disconnect_by_data(content_.get(), this);
+  window_ = nullptr;
+  view_ = nullptr;
+  auto self = shared_from_this();  // keeps this alive while the app lets go of it
+  app_.window_event(WindowEvent{WindowEvent::Kind::destroyed, self, {}, {}, nullptr});
+  app_.window_destroyed(label_);
+}
+
+void GtkShellWindow::on_configure(int x, int y, int width, int height) {
+  const int scale = window_ ? gtk_widget_get_scale_factor(window_) : 1;
+  PhysicalPosition position{x * scale, y * scale};
+  if (auto frame = outer_position()) position = *frame;
+  if (!have_position_ || position.x != last_position_.x || position.y != last_position_.y) {
+    have_position_ = true;
+    last_position_ = position;
+    app_.window_event(WindowEvent{WindowEvent::Kind::moved, shared_from_this(), position, {}, {}});
+  }
+  app_.window_event(WindowEvent{WindowEvent::Kind::resized,
+                                shared_from_this(),
+                                {},
+                                {static_cast<std::uint32_t>(std::max(0, width * scale)),
+                                 static_cast<std::uint32_t>(std::max(0, height * scale))},
+                                {}});
+}
+
+gboolean GtkShellWindow::delete_cb(GtkWidget*, GdkEvent*, gpointer self) {
+  return static_cast<GtkShellWindow*>(self)->on_delete();
+}
+
+void GtkShellWindow::destroy_cb(GtkWidget*, gpointer self) {
+  static_cast<GtkShellWindow*>(self)->on_destroyed();
+}
+
+gboolean GtkShellWindow::configure_cb(GtkWidget*, GdkEventConfigure* e, gpointer self) {
+  static_cast<GtkShellWindow*>(self)->on_configure(e->x, e->y, e->width, e->height);
+  return FALSE;
+}
+
+gboolean GtkShellWindow::state_cb(GtkWidget*, GdkEventWindowState* e, gpointer self) {
+  auto* w = static_cast<GtkShellWindow*>(self);
+  w->fullscreen_ = (e->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+  w->maximized_ = (e->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+  return FALSE;
+}
+
+// --- page bridge ----------------------------------------------------------------------------
+
+gboolean GtkShellWindow::message_cb(WebKitUserContentManager*, JSCValue* message,
+                                    WebKitScriptMessageReply* reply, gpointer self) {
+  static_cast<GtkShellWindow*>(self)->on_script_message(message, reply);
+  return TRUE;
+}
+
+void GtkShellWindow::on_script_message(JSCValue* message, WebKitScriptMessageReply* reply) {
+  JSCContext* ctx = jsc_value_get_context(message);
+  BridgeCall call;
+  if (!read_bridge_call(message, app_.bridge_token(), call)) {
+    reply_bridge(ctx, reply, false, jsontext::quoted("malformed bridge message"));
+    return;
+  }
+  const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
+  const PageAddress page = page_address(uri ? uri : "");
+  if (!page.app_content) {
+    AccessDecision decision =
+        check_access(app_.context(), page.url, page.scheme, page.host, label_, call.command);
+    if (!decision.allowed) {
+      reply_bridge(ctx, reply, false, jsontext::quoted(decision.refusal));
+      return;
+    }
+  }
+  switch (classify_call(call.command)) {
+    case CallKind::shell_api:
+      answer_shell_api(ctx, call.command, call.args, reply);
+      return;
+    case CallKind::service_command:
+      reply_bridge(ctx, reply, false, jsontext::quoted("command " + call.command + " not found"));
+      return;
+    case CallKind::program_command:
+      break;
+  }
+  auto payload = json::parse(call.args);
+  if (!payload) {
+    reply_bridge(ctx, reply, false, jsontext::quoted(payload.error()));
+    return;
+  }
+  Invocation invocation{call.command, std::move(*payload), shared_from_this(),
+                        make_resolver(app_, ctx, reply)};
+  app_.dispatch_command(std::move(invocation));
+}
+
+void GtkShellWindow::answer_shell_api(JSCContext* ctx, const std::string& command,
+                                      const std::string& args, WebKitScriptMessageReply* reply) {
+  auto parsed = json::parse(args);
+  const json::Value* arg = nullptr;
+  auto member = [&](std::string_view key) -> const json::Value* {
+    return parsed ? parsed->find(key) : nullptr;
+  };
+  status st;
+  std::string value = "null";
+  if (command == "window|start_dragging") {
+    st = start_dragging();
+  } else if (command == "window|is_fullscreen") {
+    auto f = is_fullscreen();
+    if (f) value = *f ? "true" : "false";
+    else st = std::move(f).take_error();
+  } else if (command == "window|set_fullscreen") {
+    arg = member("fullscreen");
+    if (!arg || arg->kind() != json::Kind::boolean) {
+      st = error("invalid args `fullscreen` for command `set_fullscreen`");
+    } else {
+      st = set_fullscreen(arg->as_bool());
+    }
+  } else if (command == "shell|open") {
+    arg = member("url");
+    if (!arg || arg->kind() != json::Kind::string) {
+      st = error("invalid args `url` for command `open`");
+    } else {
+      st = open_in_default_browser(std::string(arg->as_string()));
+    }
+  } else {
+    st = error("command " + command + " not found");
+  }
+  if (st) {
+    reply_bridge(ctx, reply, true, value);
+  } else {
+    reply_bridge(ctx, reply, false, jsontext::quoted(st.error()));
+  }
+}
+
+}  // namespace kv::shell::gtk
