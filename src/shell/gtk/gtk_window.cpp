@@ -13,6 +13,13 @@ namespace {
 
 Error gone() { return error("the window has been closed"); }
 
+// Sizes may come from a saved file; keep them inside what GTK takes.
+int window_extent(double logical_units) {
+  if (!std::isfinite(logical_units) || logical_units < 1) return 1;
+  if (logical_units > 32767) return 32767;
+  return static_cast<int>(std::lround(logical_units));
+}
+
 int logical(std::int64_t physical, int scale) {
   return static_cast<int>(std::floor(static_cast<double>(physical) / scale));
 }
@@ -103,9 +110,8 @@ status GtkShellWindow::create(const WindowSpec& spec, const std::string& resolve
     gtk_window_fullscreen(GTK_WINDOW(window_));
     fullscreen_ = true;
   } else if (spec.inner_size) {
-    const int w = std::max(1, static_cast<int>(std::lround(spec.inner_size->width)));
-    const int h = std::max(1, static_cast<int>(std::lround(spec.inner_size->height)));
-    gtk_window_set_default_size(GTK_WINDOW(window_), w, h);
+    gtk_window_set_default_size(GTK_WINDOW(window_), window_extent(spec.inner_size->width),
+                                window_extent(spec.inner_size->height));
   }
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
@@ -222,8 +228,8 @@ status GtkShellWindow::set_decorations(bool on) {
 
 status GtkShellWindow::set_inner_size(LogicalSize size) {
   if (auto st = alive(); !st) return st;
-  const int w = std::max(1, static_cast<int>(std::lround(size.width)));
-  const int h = std::max(1, static_cast<int>(std::lround(size.height)));
+  const int w = window_extent(size.width);
+  const int h = window_extent(size.height);
   gtk_window_set_default_size(GTK_WINDOW(window_), w, h);
   gtk_window_resize(GTK_WINDOW(window_), w, h);
   return {};
