@@ -17,21 +17,31 @@ std::string format_f64(double value);
 
 // Whether `text` is well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
 bool is_utf8(std::string_view text);
+// The length of the well-formed UTF-8 sequence that starts at text[i], or 0 when none does.
+std::size_t utf8_sequence_length(std::string_view text, std::size_t i);
 
 // Appends `text` as a JSON string with its quotes: backslash before '"' and '\\'; \b \t \n \f \r;
 // other bytes below 0x20 as \u00xx (lower-case hex); everything else copied unchanged.
 void append_quoted(std::string& out, std::string_view text);
 std::string quoted(std::string_view text);
+// Exact-match overloads so that an unqualified call with a std::string or a literal never picks
+// std::quoted through argument-dependent lookup.
+inline std::string quoted(const std::string& text) {
+  return quoted(std::string_view(text));
+}
+inline std::string quoted(const char* text) {
+  return quoted(std::string_view(text));
+}
 
 // Descriptions of the value found, as reading-error messages give them.
-std::string describe_null();                       // null
-std::string describe_bool(bool value);             // boolean `true`
-std::string describe_uint(std::uint64_t value);    // integer `5`
-std::string describe_sint(std::int64_t value);     // integer `-3`
-std::string describe_f64(double value);            // floating point `1.5`
-std::string describe_string(std::string_view s);   // string "a\"b"
-std::string describe_sequence();                   // sequence
-std::string describe_map();                        // map
+std::string describe_null();                      // null
+std::string describe_bool(bool value);            // boolean `true`
+std::string describe_uint(std::uint64_t value);   // integer `5`
+std::string describe_sint(std::int64_t value);    // integer `-3`
+std::string describe_f64(double value);           // floating point `1.5`
+std::string describe_string(std::string_view s);  // string "a\"b"
+std::string describe_sequence();                  // sequence
+std::string describe_map();                       // map
 
 // The text of `s` as a debug description writes it between its quotes: backslash before '"' and
 // '\\'; \t \r \n \0; characters that do not print on their own as \u{hex}. Bytes that are not

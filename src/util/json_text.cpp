@@ -1,0 +1,323 @@
+#include "util/json_text.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <system_error>
+
+namespace kv::jsontext {
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+// One decoded character, or an invalid byte (len 1, valid false).
+struct Decoded {
+  char32_t code = 0;
+  std::size_t len = 1;
+  bool valid = false;
+};
+
+bool is_continuation(unsigned char b) {
+  return (b & 0xC0) == 0x80;
+}
+
+Decoded decode_utf8(std::string_view s, std::size_t i) {
+  const auto byte = [&](std::size_t k) -> unsigned char {
+    return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0;
+  };
+  const unsigned char b0 = byte(0);
+  if (b0 < 0x80) return {b0, 1, true};
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    if (!is_continuation(byte(1))) return {};
+    return {static_cast<char32_t>(((b0 & 0x1F) << 6) | (byte(1) & 0x3F)), 2, true};
+  }
+  if (b0 >= 0xE0 && b0 <= 0xEF) {
+    const unsigned char b1 = byte(1);
+    // E0 needs A0..BF (no overlong forms), ED needs 80..9F (no surrogates).
+    const unsigned char lo = b0 == 0xE0 ? 0xA0 : 0x80;
+    const unsigned char hi = b0 == 0xED ? 0x9F : 0xBF;
+    if (b1 < lo || b1 > hi || !is_continuation(byte(2))) return {};
+    return {static_cast<char32_t>(((b0 & 0x0F) << 12) | ((b1 & 0x3F) << 6) | (byte(2) & 0x3F)), 3,
+            true};
+  }
+  if (b0 >= 0xF0 && b0 <= 0xF4) {
+    const unsigned char b1 = byte(1);
+    // F0 needs 90..BF (no overlong forms), F4 needs 80..8F (nothing above U+10FFFF).
+    const unsigned char lo = b0 == 0xF0 ? 0x90 : 0x80;
+    const unsigned char hi = b0 == 0xF4 ? 0x8F : 0xBF;
+    if (b1 < lo || b1 > hi || !is_continuation(byte(2)) || !is_continuation(byte(3))) return {};
+    return {static_cast<char32_t>(((b0 & 0x07) << 18) | ((b1 & 0x3F) << 12) |
+                                  ((byte(2) & 0x3F) << 6) | (byte(3) & 0x3F)),
+            4, true};
+  }
+  return {};
+}
+
+// Characters that a description writes as \u{..} because they show nothing, or nothing of their
+// own, when printed: the C0 controls, DEL and the C1 controls; the space characters other than
+// U+0020 (a no-break space looks like a space but is not one); the invisible format characters
+// (soft hyphen, Arabic letter mark, Mongolian vowel separator, zero-width characters and joiners,
+// direction marks, embeddings, overrides and isolates, word joiner and invisible operators,
+// byte-order mark, interlinear annotation marks); the line and paragraph separators; private-use
+// characters, noncharacters and tag characters. Combining marks print with the character before
+// them and unassigned code points cannot be told apart without the whole Unicode table, so both
+// are copied as they stand.
+bool prints_on_its_own(char32_t c) {
+  if (c < 0x20 || (c >= 0x7F && c <= 0xA0)) return false;
+  if (c < 0xAD) return true;
+  if (c == 0xAD || c == 0x061C || c == 0x1680 || c == 0x180E || c == 0x3000 || c == 0xFEFF) {
+    return false;
+  }
+  if ((c >= 0x2000 && c <= 0x200F) || (c >= 0x2028 && c <= 0x202F) ||
+      (c >= 0x205F && c <= 0x206F)) {
+    return false;
+  }
+  if ((c >= 0xE000 && c <= 0xF8FF) || (c >= 0xFDD0 && c <= 0xFDEF) ||
+      (c >= 0xFFF9 && c <= 0xFFFB) || (c & 0xFFFE) == 0xFFFE) {
+    return false;
+  }
+  if ((c >= 0xE0000 && c <= 0xE007F) || c >= 0xF0000) return false;
+  return true;
+}
+
+void append_unicode_escape(std::string& out, char32_t c) {
+  out += "\\u{";
+  char buf[8];
+  int n = 0;
+  do {
+    buf[n++] = kHex[c & 0xF];
+    c >>= 4;
+  } while (c != 0);
+  while (n > 0) out += buf[--n];
+  out += '}';
+}
+
+}  // namespace
+
+std::string format_f64(double value) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+  std::string out;
+  if (std::signbit(value)) out += '-';
+  if (value == 0) return out + "0.0";
+
+  // Scientific notation without a precision gives the shortest round-trip digits: d[.ddd]e±x.
+  char buf[40];
+  const auto res =
+      std::to_chars(buf, buf + sizeof buf, std::fabs(value), std::chars_format::scientific);
+  const std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
+  const std::size_t e_at = sci.find('e');
+  std::string digits;
+  for (char ch : sci.substr(0, e_at)) {
+    if (ch != '.') digits += ch;
+  }
+  int exp10 = 0;
+  const std::string_view exp_text = sci.substr(e_at + 1);
+  std::from_chars(exp_text.data() + (exp_text[0] == '+' ? 1 : 0), exp_text.data() + exp_text.size(),
+                  exp10);
+
+  // value = digits * 10^e; k is where the decimal point falls within the digits.
+  const int n = static_cast<int>(digits.size());
+  const int k = exp10 + 1;
+  const int e = k - n;
+  if (e >= 0 && k <= 16) {
+    out += digits;
+    out.append(static_cast<std::size_t>(e), '0');
+    out += ".0";
+  } else if (k > 0 && k <= 16) {
+    out.append(digits, 0, static_cast<std::size_t>(k));
+    out += '.';
+    out.append(digits, static_cast<std::size_t>(k));
+  } else if (k > -5 && k <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-k), '0');
+    out += digits;
+  } else {
+    out += digits[0];
+    if (n > 1) {
+      out += '.';
+      out.append(digits, 1);
+    }
+    out += 'e';
+    out += std::to_string(k - 1);
+  }
+  return out;
+}
+
+bool is_utf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    // Runs of ASCII are the common case.
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const Decoded d = decode_utf8(text, i);
+    if (!d.valid) return false;
+    i += d.len;
+  }
+  return true;
+}
+
+std::size_t utf8_sequence_length(std::string_view text, std::size_t i) {
+  const Decoded d = decode_utf8(text, i);
+  return d.valid ? d.len : 0;
+}
+
+void append_quoted(std::string& out, std::string_view text) {
+  out += '"';
+  std::size_t run = 0;  // start of the bytes not yet copied
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    const char* esc = nullptr;
+    switch (b) {
+      case '"':
+        esc = "\\\"";
+        break;
+      case '\\':
+        esc = "\\\\";
+        break;
+      case '\b':
+        esc = "\\b";
+        break;
+      case '\t':
+        esc = "\\t";
+        break;
+      case '\n':
+        esc = "\\n";
+        break;
+      case '\f':
+        esc = "\\f";
+        break;
+      case '\r':
+        esc = "\\r";
+        break;
+      default:
+        if (b >= 0x20) continue;
+    }
+    out.append(text, run, i - run);
+    run = i + 1;
+    if (esc != nullptr) {
+      out += esc;
+    } else {
+      out += "\\u00";
+      out += kHex[b >> 4];
+      out += kHex[b & 0xF];
+    }
+  }
+  out.append(text, run);
+  out += '"';
+}
+
+std::string quoted(std::string_view text) {
+  std::string out;
+  append_quoted(out, text);
+  return out;
+}
+
+void append_debug_escaped(std::string& out, std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const Decoded d = decode_utf8(s, i);
+    if (!d.valid) {
+      out += "\\u{fffd}";
+      ++i;
+      continue;
+    }
+    switch (d.code) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
+      default:
+        if (prints_on_its_own(d.code)) {
+          out.append(s, i, d.len);
+        } else {
+          append_unicode_escape(out, d.code);
+        }
+    }
+    i += d.len;
+  }
+}
+
+std::string debug_quoted(std::string_view s) {
+  std::string out = "\"";
+  append_debug_escaped(out, s);
+  out += '"';
+  return out;
+}
+
+std::string describe_null() {
+  return "null";
+}
+std::string describe_bool(bool value) {
+  return value ? "boolean `true`" : "boolean `false`";
+}
+std::string describe_uint(std::uint64_t value) {
+  return "integer `" + std::to_string(value) + "`";
+}
+std::string describe_sint(std::int64_t value) {
+  return "integer `" + std::to_string(value) + "`";
+}
+std::string describe_f64(double value) {
+  return "floating point `" + format_f64(value) + "`";
+}
+std::string describe_string(std::string_view s) {
+  return "string " + debug_quoted(s);
+}
+std::string describe_sequence() {
+  return "sequence";
+}
+std::string describe_map() {
+  return "map";
+}
+
+std::string invalid_type(std::string_view found, std::string_view expected) {
+  std::string out = "invalid type: ";
+  out += found;
+  out += ", expected ";
+  out += expected;
+  return out;
+}
+
+std::string invalid_value(std::string_view found, std::string_view expected) {
+  std::string out = "invalid value: ";
+  out += found;
+  out += ", expected ";
+  out += expected;
+  return out;
+}
+
+std::string invalid_length(std::size_t n, std::string_view expected) {
+  std::string out = "invalid length " + std::to_string(n) + ", expected ";
+  out += expected;
+  return out;
+}
+
+std::string missing_field(std::string_view name) {
+  std::string out = "missing field `";
+  out += name;
+  out += '`';
+  return out;
+}
+
+std::string duplicate_field(std::string_view name) {
+  std::string out = "duplicate field `";
+  out += name;
+  out += '`';
+  return out;
+}
+
+}  // namespace kv::jsontext
