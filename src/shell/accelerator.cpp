@@ -54,7 +54,11 @@ std::optional<std::string> keysym_of(const std::string& name) {
       if (name[i] < '0' || name[i] > '9') return std::nullopt;
       n = n * 10 + (name[i] - '0');
     }
-    if (name[1] != '0' && n >= 1 && n <= 24) return "F" + std::to_string(n);
+    if (name[1] != '0' && n >= 1 && n <= 24) {
+      std::string keysym(1, 'F');
+      keysym += std::to_string(n);
+      return keysym;
+    }
     return std::nullopt;
   }
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 44> table{{
