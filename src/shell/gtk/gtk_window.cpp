@@ -5,6 +5,8 @@
 #include "shell/access.h"
 #include "shell/gtk/bridge.h"
 #include "shell/gtk/gtk_shell.h"
+#include "shell/known_folders.h"
+#include "util/free_file_path.h"
 #include "util/json_text.h"
 
 namespace kv::shell::gtk {
@@ -31,6 +33,35 @@ status post_to(GtkShellApp& app, std::weak_ptr<GtkShellWindow> weak, F f) {
   return app.post([weak = std::move(weak), f = std::move(f)]() mutable {
     if (auto self = weak.lock()) f(*self);
   });
+}
+
+// Downloads the web view starts itself. Object and data addresses reach the download folder
+// through the page's own download commands already, so the web view's copy is dropped; any other
+// download is kept, under a free name, never over an existing file.
+gboolean decide_destination_cb(WebKitDownload* download, gchar* suggested, gpointer) {
+  WebKitURIRequest* request = webkit_download_get_request(download);
+  const std::string_view uri = request ? webkit_uri_request_get_uri(request) : "";
+  auto folder = downloads_folder();
+  std::string name = suggested ? suggested : "";
+  if (auto slash = name.find_last_of('/'); slash != std::string::npos) name.erase(0, slash + 1);
+  if (uri.starts_with("blob:") || uri.starts_with("data:") || !folder || name.empty() ||
+      name == "." || name == "..") {
+    webkit_download_cancel(download);
+    return TRUE;
+  }
+  auto path = next_free_file_path((*folder / name).string());
+  if (!path) {
+    webkit_download_cancel(download);
+    return TRUE;
+  }
+  GCharPtr file_uri(g_filename_to_uri(path->c_str(), nullptr, nullptr));
+  webkit_download_set_allow_overwrite(download, FALSE);
+  if (file_uri) webkit_download_set_destination(download, file_uri.get());
+  return TRUE;
+}
+
+void download_started_cb(WebKitWebContext*, WebKitDownload* download, gpointer) {
+  g_signal_connect(download, "decide-destination", G_CALLBACK(decide_destination_cb), nullptr);
 }
 
 }  // namespace
@@ -72,6 +103,8 @@ status GtkShellWindow::create(const WindowSpec& spec, const std::string& resolve
   web_context_.reset(webkit_web_context_new_with_website_data_manager(data));
   g_object_unref(data);
   register_app_scheme(web_context_.get(), app_.context());
+  g_signal_connect(web_context_.get(), "download-started", G_CALLBACK(download_started_cb),
+                   nullptr);
 
   content_.reset(webkit_user_content_manager_new());
   add_bridge(content_.get(), app_.bridge_token(), label_);
