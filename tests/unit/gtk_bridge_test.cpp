@@ -37,9 +37,7 @@ TEST(PageAddress, SchemeAndHost) {
   auto page = page_address("https://www.720yun.com:8443/t/a?b#c");
   EXPECT_EQ(page.scheme, "https");
   EXPECT_EQ(page.host, "www.720yun.com");
-  EXPECT_FALSE(page.app_content);
-  EXPECT_TRUE(page_address("kirvanel://localhost/index.html").app_content);
-  EXPECT_FALSE(page_address("kirvanel://elsewhere/").app_content);
+  EXPECT_EQ(page_address("kirvanel://localhost/index.html").host, "localhost");
   EXPECT_EQ(page_address("not an address").host, "");
 }
 

@@ -23,6 +23,9 @@ constexpr std::string_view kBridgeScript = R"JS((function () {
   if (!handler) return;
   const post = handler.postMessage.bind(handler);
   const token = "@TOKEN@";
+  // Calls are judged by the document that makes them, which the page cannot change afterwards;
+  // the web view's current address may already belong to the next document.
+  const page = String(window.location.href);
   function invoke(command, args) {
     let text;
     try {
@@ -30,7 +33,7 @@ constexpr std::string_view kBridgeScript = R"JS((function () {
     } catch (e) {
       return Promise.reject(String(e));
     }
-    return post([token, String(command), text]).then(function (answer) {
+    return post([token, String(command), text, page]).then(function (answer) {
       const value = JSON.parse(answer.slice(1));
       if (answer[0] === '1') return value;
       throw value;
@@ -127,6 +130,7 @@ bool read_bridge_call(JSCValue* message, const std::string& token, BridgeCall& c
   if (property_string(message, 0) != token) return false;
   call.command = property_string(message, 1);
   call.args = property_string(message, 2);
+  call.page = property_string(message, 3);
   return true;
 }
 
@@ -169,7 +173,6 @@ PageAddress page_address(const std::string& uri) {
   if (!parsed) return page;
   page.scheme = g_uri_get_scheme(parsed) ? g_uri_get_scheme(parsed) : "";
   page.host = g_uri_get_host(parsed) ? g_uri_get_host(parsed) : "";
-  page.app_content = page.scheme == "kirvanel" && page.host == "localhost";
   g_uri_unref(parsed);
   return page;
 }

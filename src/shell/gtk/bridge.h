@@ -30,6 +30,7 @@ void add_bridge(WebKitUserContentManager* content, const std::string& token,
 struct BridgeCall {
   std::string command;
   std::string args;  // JSON text of the argument object
+  std::string page;  // address of the document that made the call
 };
 
 // False when the message is not a bridge call carrying this run's token (a frame or script
@@ -45,7 +46,6 @@ Resolver make_resolver(GtkShellApp& app, JSCContext* ctx, WebKitScriptMessageRep
 
 struct PageAddress {
   std::string url, scheme, host;
-  bool app_content = false;  // the application's own content scheme
 };
 PageAddress page_address(const std::string& uri);
 

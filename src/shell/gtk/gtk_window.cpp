@@ -393,15 +393,12 @@ void GtkShellWindow::on_script_message(JSCValue* message, WebKitScriptMessageRep
     reply_bridge(ctx, reply, false, jsontext::quoted("malformed bridge message"));
     return;
   }
-  const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
-  const PageAddress page = page_address(uri ? uri : "");
-  if (!page.app_content) {
-    AccessDecision decision =
-        check_access(app_.context(), page.url, page.scheme, page.host, label_, call.command);
-    if (!decision.allowed) {
-      reply_bridge(ctx, reply, false, jsontext::quoted(decision.refusal));
-      return;
-    }
+  const PageAddress page = page_address(call.page);
+  AccessDecision decision =
+      check_access(app_.context(), page.url, page.scheme, page.host, label_, call.command);
+  if (!decision.allowed) {
+    reply_bridge(ctx, reply, false, jsontext::quoted(decision.refusal));
+    return;
   }
   switch (classify_call(call.command)) {
     case CallKind::shell_api:
