@@ -11,7 +11,8 @@ result<shell::ApplicationContext> application_context() {
   c.version = kVersion;
   c.identifier = kIdentifier;
   auto version = shell::parse_semantic_version(kVersion);
-  if (!version) return error(std::string("the version `") + kVersion + "` is not a semantic version");
+  if (!version)
+    return error(std::string("the version `") + kVersion + "` is not a semantic version");
 
   const std::string icon_path = KIRVANEL_ICON_PATH;
   c.icon_paths = {icon_path};

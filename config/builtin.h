@@ -6,7 +6,7 @@ namespace kv::builtin {
 // Linked per program build: the QuenConfig text and its start page's host.
 extern const std::string_view program_config;
 extern const std::string_view start_host;
-extern const std::string_view shell_config;    // the window shell's own configuration
+extern const std::string_view shell_config;  // the window shell's own configuration
 extern const std::string_view toast_script;
 extern const std::string_view page_behaviour_script;
 extern const std::string_view style_script;

@@ -2,4 +2,6 @@
 #include "main/startup.h"
 #include "shell/gtk/run.h"
 
-int main() { kv::program_main(kv::shell::gtk::run); }
+int main() {
+  kv::program_main(kv::shell::gtk::run);
+}

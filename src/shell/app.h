@@ -49,10 +49,10 @@ class Service {
  public:
   virtual ~Service() = default;
   virtual std::string_view name() const = 0;
-  virtual void on_start(App&) {}                    // while the app is built, before any window
-  virtual void on_window_created(Window&) {}        // while the window is built, before it is handed out
+  virtual void on_start(App&) {}              // while the app is built, before any window
+  virtual void on_window_created(Window&) {}  // while the window is built, before it is handed out
   virtual void on_window_event(const WindowEvent&) {}
-  virtual void on_exit(App&) {}                     // the event loop has ended
+  virtual void on_exit(App&) {}  // the event loop has ended
   // Page commands of the service, by name ("save_window_state", ...).
   virtual std::vector<std::string> commands() const { return {}; }
 };

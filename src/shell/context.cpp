@@ -26,8 +26,8 @@ bool valid_identifiers(std::string_view text) {
       start = i + 1;
     } else {
       char c = text[i];
-      bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                c == '-';
+      bool ok =
+          (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
       if (!ok) return false;
     }
   }
@@ -44,9 +44,8 @@ std::optional<SemanticVersion> parse_semantic_version(std::string_view text) {
   text.remove_prefix(1);
   if (!read_number(text, v.patch)) return std::nullopt;
   if (text.starts_with('-')) {
-    std::string_view pre = text.substr(1, text.find('+') == std::string_view::npos
-                                              ? std::string_view::npos
-                                              : text.find('+') - 1);
+    std::string_view pre = text.substr(
+        1, text.find('+') == std::string_view::npos ? std::string_view::npos : text.find('+') - 1);
     if (!valid_identifiers(pre)) return std::nullopt;
     v.pre_release = pre;
     text.remove_prefix(1 + pre.size());

@@ -4,6 +4,8 @@
 
 namespace kv::shell {
 
-void Resolver::reject_text(std::string_view text) { answer(false, jsontext::quoted(text)); }
+void Resolver::reject_text(std::string_view text) {
+  answer(false, jsontext::quoted(text));
+}
 
 }  // namespace kv::shell

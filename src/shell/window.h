@@ -39,7 +39,8 @@ struct WindowSpec {
   std::string title;
   bool visible = true;
   std::optional<std::string> user_agent;
-  bool fullscreen = false;  // borderless, on the current monitor; the inner size is then not applied
+  bool fullscreen =
+      false;  // borderless, on the current monitor; the inner size is then not applied
   bool resizable = true;
   std::optional<LogicalSize> inner_size;
   bool always_on_top = false;

@@ -49,9 +49,9 @@ TEST(AccessCheck, ServiceListedInTheRuleIsAllowedAndShellApisCanBeWithheld) {
   ApplicationContext c = context_with_rule();
   c.remote_access[0].services = {"window-state"};
   c.remote_access[0].shell_apis = false;
-  EXPECT_TRUE(check_access(c, "", "https", "www.720yun.com", "quen",
-                           "plugin:window-state|restore_state")
-                  .allowed);
+  EXPECT_TRUE(
+      check_access(c, "", "https", "www.720yun.com", "quen", "plugin:window-state|restore_state")
+          .allowed);
   EXPECT_FALSE(check_access(c, "", "https", "www.720yun.com", "quen", "shell|open").allowed);
 }
 

@@ -107,8 +107,7 @@ result<std::string> resolve_app_url(const std::string& text) {
 }
 
 void register_app_scheme(WebKitWebContext* context, const ApplicationContext&) {
-  webkit_web_context_register_uri_scheme(context, "kirvanel", serve_app_content, nullptr,
-                                         nullptr);
+  webkit_web_context_register_uri_scheme(context, "kirvanel", serve_app_content, nullptr, nullptr);
 }
 
 void add_bridge(WebKitUserContentManager* content, const std::string& token,
@@ -121,8 +120,8 @@ void add_bridge(WebKitUserContentManager* content, const std::string& token,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, us);
   webkit_user_script_unref(us);
-  webkit_user_content_manager_register_script_message_handler_with_reply(
-      content, KV_BRIDGE_HANDLER, nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, KV_BRIDGE_HANDLER,
+                                                                         nullptr);
 }
 
 bool read_bridge_call(JSCValue* message, const std::string& token, BridgeCall& call) {
@@ -199,8 +198,10 @@ std::string make_bridge_token() {
   std::size_t got = 0;
   while (got < sizeof bytes) {
     const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n > 0) got += static_cast<std::size_t>(n);
-    else if (n < 0 && errno != EINTR) break;
+    if (n > 0)
+      got += static_cast<std::size_t>(n);
+    else if (n < 0 && errno != EINTR)
+      break;
   }
   std::string token;
   for (unsigned char b : bytes) {

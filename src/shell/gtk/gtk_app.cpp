@@ -16,7 +16,9 @@ gboolean run_posted(gpointer data) {
   (*static_cast<std::function<void()>*>(data))();
   return G_SOURCE_REMOVE;
 }
-void free_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+void free_posted(gpointer data) {
+  delete static_cast<std::function<void()>*>(data);
+}
 
 // Nothing of the process is torn down: the loop ends it as a whole.
 [[noreturn]] void end_process(int code) {
@@ -76,7 +78,9 @@ Service* GtkShellApp::service(std::string_view name) {
   return nullptr;
 }
 
-void GtkShellApp::exit_process(int code) { end_process(code); }
+void GtkShellApp::exit_process(int code) {
+  end_process(code);
+}
 
 void GtkShellApp::window_event(const WindowEvent& event) {
   for (auto& s : builder_.services) s->on_window_event(event);

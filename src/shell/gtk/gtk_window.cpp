@@ -13,7 +13,9 @@ namespace kv::shell::gtk {
 
 namespace {
 
-Error gone() { return error("the window has been closed"); }
+Error gone() {
+  return error("the window has been closed");
+}
 
 // Sizes may come from a saved file; keep them inside what GTK takes.
 int window_extent(double logical_units) {
@@ -77,7 +79,9 @@ GtkShellWindow::~GtkShellWindow() {
   if (content_) g_signal_handlers_disconnect_by_data(content_.get(), this);
 }
 
-App& GtkShellWindow::app() { return app_; }
+App& GtkShellWindow::app() {
+  return app_;
+}
 
 status GtkShellWindow::alive() const {
   if (!window_) return gone();
@@ -109,9 +113,9 @@ status GtkShellWindow::create(const WindowSpec& spec, const std::string& resolve
   content_.reset(webkit_user_content_manager_new());
   add_bridge(content_.get(), app_.bridge_token(), label_);
   for (const auto& script : spec.start_scripts) {
-    WebKitUserScript* us = webkit_user_script_new(
-        script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* us =
+        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content_.get(), us);
     webkit_user_script_unref(us);
   }
@@ -121,8 +125,8 @@ status GtkShellWindow::create(const WindowSpec& spec, const std::string& resolve
   WebKitSettings* settings = webkit_settings_new();
   if (spec.user_agent) webkit_settings_set_user_agent(settings, spec.user_agent->c_str());
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(),
-                                       "user-content-manager", content_.get(), "settings",
-                                       settings, nullptr));
+                                       "user-content-manager", content_.get(), "settings", settings,
+                                       nullptr));
   g_object_unref(settings);
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -157,7 +161,9 @@ status GtkShellWindow::create(const WindowSpec& spec, const std::string& resolve
   return {};
 }
 
-void GtkShellWindow::load() { webkit_web_view_load_uri(view_, start_url_.c_str()); }
+void GtkShellWindow::load() {
+  webkit_web_view_load_uri(view_, start_url_.c_str());
+}
 
 void GtkShellWindow::run_script(const std::string& script) {
   if (!view_) return;
@@ -315,10 +321,10 @@ std::vector<Monitor> GtkShellWindow::available_monitors() {
     GdkRectangle g;
     gdk_monitor_get_geometry(m, &g);
     const int s = gdk_monitor_get_scale_factor(m);
-    out.push_back(Monitor{{g.x * s, g.y * s},
-                          {static_cast<std::uint32_t>(g.width * s),
-                           static_cast<std::uint32_t>(g.height * s)},
-                          static_cast<double>(s)});
+    out.push_back(
+        Monitor{{g.x * s, g.y * s},
+                {static_cast<std::uint32_t>(g.width * s), static_cast<std::uint32_t>(g.height * s)},
+                static_cast<double>(s)});
   }
   return out;
 }
@@ -326,7 +332,10 @@ std::vector<Monitor> GtkShellWindow::available_monitors() {
 // --- events ---------------------------------------------------------------------------------
 
 bool GtkShellWindow::on_delete() {
-  WindowEvent event{WindowEvent::Kind::close_requested, shared_from_this(), {}, {},
+  WindowEvent event{WindowEvent::Kind::close_requested,
+                    shared_from_this(),
+                    {},
+                    {},
                     std::make_shared<bool>(false)};
   app_.window_event(event);
   return *event.close_prevented;
@@ -433,8 +442,10 @@ void GtkShellWindow::answer_shell_api(JSCContext* ctx, const std::string& comman
     st = start_dragging();
   } else if (command == "window|is_fullscreen") {
     auto f = is_fullscreen();
-    if (f) value = *f ? "true" : "false";
-    else st = std::move(f).take_error();
+    if (f)
+      value = *f ? "true" : "false";
+    else
+      st = std::move(f).take_error();
   } else if (command == "window|set_fullscreen") {
     arg = member("fullscreen");
     if (!arg || arg->kind() != json::Kind::boolean) {

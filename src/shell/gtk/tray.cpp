@@ -25,7 +25,9 @@ void activate_cb(GtkMenuItem*, gpointer data) {
   }
 }
 
-void free_item(gpointer data, GClosure*) { delete static_cast<ItemData*>(data); }
+void free_item(gpointer data, GClosure*) {
+  delete static_cast<ItemData*>(data);
+}
 
 // The indicator takes an icon file; write ours where the session keeps run-time files.
 std::string write_icon(const TrayIconSpec& spec) {
@@ -38,8 +40,8 @@ std::string write_icon(const TrayIconSpec& spec) {
   const std::string path = (dir / (spec.id + "-tray.png")).string();
   GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(
       reinterpret_cast<const guchar*>(icon.rgba.data()), GDK_COLORSPACE_RGB, TRUE, 8,
-      static_cast<int>(icon.width), static_cast<int>(icon.height),
-      static_cast<int>(icon.width * 4), nullptr, nullptr);
+      static_cast<int>(icon.width), static_cast<int>(icon.height), static_cast<int>(icon.width * 4),
+      nullptr, nullptr);
   const bool saved = gdk_pixbuf_save(pixbuf, path.c_str(), "png", nullptr, nullptr);
   g_object_unref(pixbuf);
   return saved ? path : std::string();

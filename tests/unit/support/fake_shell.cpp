@@ -5,7 +5,9 @@
 namespace kv::test {
 
 namespace {
-std::string bool_text(bool b) { return b ? "true" : "false"; }
+std::string bool_text(bool b) {
+  return b ? "true" : "false";
+}
 }  // namespace
 
 std::vector<std::string> FakeWindow::log() const {
@@ -31,7 +33,9 @@ status FakeWindow::record(std::string entry, const std::string& name) {
   return {};
 }
 
-shell::App& FakeWindow::app() { return app_; }
+shell::App& FakeWindow::app() {
+  return app_;
+}
 
 status FakeWindow::eval(std::string script) {
   {
@@ -143,9 +147,13 @@ status FakeWindow::set_fullscreen(bool on) {
   return st;
 }
 
-status FakeWindow::start_dragging() { return record("start_dragging", "start_dragging"); }
+status FakeWindow::start_dragging() {
+  return record("start_dragging", "start_dragging");
+}
 
-std::vector<shell::Monitor> FakeWindow::available_monitors() { return monitors; }
+std::vector<shell::Monitor> FakeWindow::available_monitors() {
+  return monitors;
+}
 
 status FakeShortcuts::register_shortcut(std::string_view accelerator,
                                         std::function<void()> handler) {
@@ -194,7 +202,9 @@ shell::Service* FakeApp::service(std::string_view name) {
   return nullptr;
 }
 
-void FakeApp::exit_process(int code) { throw Exited{code}; }
+void FakeApp::exit_process(int code) {
+  throw Exited{code};
+}
 
 int FakeApp::drain() {
   int n = 0;
