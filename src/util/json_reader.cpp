@@ -18,31 +18,6 @@ bool is_digit(int b) {
   return b >= '0' && b <= '9';
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 constexpr std::uint64_t kTwoTo63 = std::uint64_t{1} << 63;
 
 }  // namespace
@@ -107,7 +82,7 @@ bool ReadingPoint::scan_hex4(std::uint16_t& value) {
   }
   value = 0;
   for (int k = 0; k < 4; ++k) {
-    const int h = hex_value(text_[index_++]);
+    const int h = jsontext::hex_value(text_[index_++]);
     if (h < 0) return fail_here("invalid escape");
     value = static_cast<std::uint16_t>((value << 4) | h);
   }
@@ -159,7 +134,7 @@ bool ReadingPoint::scan_escape(bool keep) {
         if (low < 0xDC00 || low > 0xDFFF) return fail_here("lone leading surrogate in hex escape");
         code = 0x10000 + ((static_cast<char32_t>(n) - 0xD800) << 10) + (low - 0xDC00);
       }
-      append_utf8(scratch_, code);
+      jsontext::append_utf8(scratch_, code);
       return true;
     }
     default:

@@ -20,6 +20,17 @@ bool is_utf8(std::string_view text);
 // The length of the well-formed UTF-8 sequence that starts at text[i], or 0 when none does.
 std::size_t utf8_sequence_length(std::string_view text, std::size_t i);
 
+// Appends the code point `c` (at most U+10FFFF) in UTF-8.
+void append_utf8(std::string& out, char32_t c);
+
+// The value of one hexadecimal digit of either case, or -1.
+constexpr int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 // Appends `text` as a JSON string with its quotes: backslash before '"' and '\\'; \b \t \n \f \r;
 // other bytes below 0x20 as \u00xx (lower-case hex); everything else copied unchanged.
 void append_quoted(std::string& out, std::string_view text);

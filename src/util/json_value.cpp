@@ -16,6 +16,8 @@
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
+
+#include "util/json_text.h"
 #endif
 
 namespace kv::json {
@@ -325,47 +327,6 @@ constexpr std::array<bool, 256> kPlain = [] {
   for (int c = 0x20; c < 0x80; ++c) t[c] = c != '"' && c != '\\';
   return t;
 }();
-
-// The length of the well-formed UTF-8 sequence at `p` (a byte of 0x80 or above), or 0.
-std::size_t utf8_length(const char* p, const char* end) {
-  const auto at = [&](std::size_t i) -> unsigned {
-    return p + i < end ? static_cast<unsigned char>(p[i]) : 0u;
-  };
-  const auto cont = [&](std::size_t i) { return (at(i) & 0xC0) == 0x80; };
-  const unsigned b0 = at(0);
-  if (b0 >= 0xC2 && b0 <= 0xDF) return cont(1) ? 2 : 0;
-  if (b0 >= 0xE0 && b0 <= 0xEF) {
-    // No overlong forms (E0 needs A0..BF) and no surrogates (ED needs 80..9F).
-    const unsigned lo = b0 == 0xE0 ? 0xA0 : 0x80;
-    const unsigned hi = b0 == 0xED ? 0x9F : 0xBF;
-    return at(1) >= lo && at(1) <= hi && cont(2) ? 3 : 0;
-  }
-  if (b0 >= 0xF0 && b0 <= 0xF4) {
-    // No overlong forms (F0 needs 90..BF) and nothing above U+10FFFF (F4 needs 80..8F).
-    const unsigned lo = b0 == 0xF0 ? 0x90 : 0x80;
-    const unsigned hi = b0 == 0xF4 ? 0x8F : 0xBF;
-    return at(1) >= lo && at(1) <= hi && cont(2) && cont(3) ? 4 : 0;
-  }
-  return 0;
-}
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
 
 std::uint32_t load_le32(const char* p) {
   const auto b = [p](int i) {
@@ -753,7 +714,7 @@ bool Parser::read_string(std::string& out) {
     } else if (c < 0x20) {
       return fail("control character (\\u0000-\\u001F) found while parsing a string");
     } else {
-      const std::size_t n = utf8_length(p_, end_);
+      const std::size_t n = jsontext::utf8_sequence_length(std::string_view(p_, end_ - p_), 0);
       if (n == 0) return fail("invalid unicode code point");
       out.append(p_, n);
       p_ += n;
@@ -811,7 +772,7 @@ bool Parser::read_escape(std::string& out) {
         }
         unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
       }
-      append_utf8(out, unit);
+      jsontext::append_utf8(out, unit);
       return true;
     }
     default:
