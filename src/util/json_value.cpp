@@ -16,9 +16,9 @@
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
+#endif
 
 #include "util/json_text.h"
-#endif
 
 namespace kv::json {
 
