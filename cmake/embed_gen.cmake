@@ -1,6 +1,6 @@
-string(REPLACE "|" ";" spec "${SPEC}")
+string(REPLACE "|" ";" pairs "${PAIRS}")
 set(body "// Generated at build time; do not edit.\n#include <string_view>\nnamespace ${NS} {\n")
-foreach(pair ${spec})
+foreach(pair ${pairs})
   string(REPLACE "=" ";" parts "${pair}")
   list(GET parts 0 sym)
   list(GET parts 1 path)
