@@ -150,6 +150,12 @@ std::size_t on_write(char* data, std::size_t size, std::size_t n, void* user) {
   return size * n;
 }
 
+long redirect_count(const Transfer& t) {
+  long n = 0;
+  curl_easy_getinfo(t.easy, CURLINFO_REDIRECT_COUNT, &n);
+  return n;
+}
+
 std::string current_address(Transfer& t) {
   long redirects = 0;
   curl_easy_getinfo(t.easy, CURLINFO_REDIRECT_COUNT, &redirects);
@@ -175,7 +181,7 @@ result<HttpResponse> outcome(Transfer& t, CURLcode rc) {
   if (rc == CURLE_TOO_MANY_REDIRECTS) {
     kind = "error following redirect";
     cause = "too many redirects";
-  } else if (rc == CURLE_UNSUPPORTED_PROTOCOL) {
+  } else if (rc == CURLE_UNSUPPORTED_PROTOCOL && redirect_count(t) > 0) {
     kind = "error following redirect";
     cause = "URL scheme is not allowed";
   } else if (t.response_started) {

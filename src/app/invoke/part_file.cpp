@@ -1,6 +1,7 @@
 #include "app/invoke/part_file.h"
 
 #include <fcntl.h>
+#include <locale.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <random>
 
 #include "util/free_file_path.h"
+#include "util/json_text.h"
 
 namespace kv::app::detail {
 
@@ -60,6 +62,14 @@ std::string os_error_text(int code) {
   char buf[256];
   // GNU strerror_r gives a pointer that may or may not be buf.
   std::string text = ::strerror_r(code, buf, sizeof buf);
+  // The answer travels as JSON text: a message in a locale that is not UTF-8 gives way to the
+  // C locale's.
+  if (!jsontext::is_utf8(text)) {
+    if (locale_t c = ::newlocale(LC_ALL_MASK, "C", locale_t{})) {
+      text = ::strerror_l(code, c);
+      ::freelocale(c);
+    }
+  }
   while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
   return text + " (os error " + std::to_string(code) + ")";
 }

@@ -2,7 +2,8 @@
 // Writing a download so that it never costs the user a file. The bytes go to a file beside the
 // target that has no name yet (or, where the file system cannot make one, a hidden
 // ".<name>.kvpart-XXXXXX"), which takes its final name only once complete and only where
-// nothing is. An unnamed file also vanishes by itself when the process ends mid-download.
+// nothing is. An unnamed file also vanishes by itself when the process ends mid-download; a
+// hidden one is then left behind.
 #include <atomic>
 #include <string>
 #include <string_view>
