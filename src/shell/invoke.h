@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "shell/window.h"
 #include "util/json_value.h"
@@ -19,11 +20,11 @@ class Resolver {
 
   Resolver() = default;
   explicit Resolver(Sink sink) : sink_(std::move(sink)) {}
-  Resolver(Resolver&&) noexcept = default;
+  Resolver(Resolver&& other) noexcept : sink_(std::exchange(other.sink_, nullptr)) {}
   Resolver& operator=(Resolver&& other) noexcept {
     if (this != &other) {
       drop();
-      sink_ = std::move(other.sink_);
+      sink_ = std::exchange(other.sink_, nullptr);
     }
     return *this;
   }

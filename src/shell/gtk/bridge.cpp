@@ -152,16 +152,19 @@ Resolver make_resolver(GtkShellApp& app, JSCContext* ctx, WebKitScriptMessageRep
     }
   };
   auto held = std::make_shared<Held>(ctx, reply);
-  return Resolver([&app, held](bool ok, std::string json) {
-    auto answer = [held, ok, json = std::move(json)] {
+  return Resolver([&app, held = std::move(held)](bool ok, std::string json) mutable {
+    if (app.on_main_thread()) {
+      reply_bridge(held->ctx, held->reply, ok, json);
+      return;
+    }
+    // WebKit objects are released on the main thread only: the posted reply takes the one
+    // reference along. Once the loop has ended the page is gone with it, and the reference is
+    // kept rather than released here.
+    auto answer = [held = std::move(held), ok, json = std::move(json)] {
       reply_bridge(held->ctx, held->reply, ok, json);
     };
-    if (app.on_main_thread()) {
-      answer();
-    } else {
-      // Once the loop has ended the page is gone with it; nothing is left to answer.
-      (void)app.post(std::move(answer));
-    }
+    auto posted = std::make_shared<decltype(answer)>(std::move(answer));
+    if (!app.post([posted] { (*posted)(); })) new std::shared_ptr<decltype(answer)>(posted);
   });
 }
 

@@ -343,6 +343,10 @@ bool GtkShellWindow::on_delete() {
 
 void GtkShellWindow::on_destroyed() {
   if (content_) g_signal_handlers_disconnect_by_data(content_.get(), this);
+  // A download task may hold the last handle of this window and release it on a worker thread;
+  // the WebKit objects go now, on the main thread.
+  content_.reset();
+  web_context_.reset();
   window_ = nullptr;
   view_ = nullptr;
   auto self = shared_from_this();  // keeps this alive while the app lets go of it

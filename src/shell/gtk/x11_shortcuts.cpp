@@ -1,5 +1,6 @@
 #include "shell/gtk/x11_shortcuts.h"
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
@@ -24,14 +25,23 @@ unsigned x11_modifiers(std::uint8_t bits) {
 
 GdkFilterReturn key_filter(GdkXEvent* native, GdkEvent*, gpointer data) {
   auto* xevent = static_cast<XEvent*>(native);
-  if (xevent->type != KeyPress) return GDK_FILTER_CONTINUE;
-  const unsigned state = xevent->xkey.state & ~(LockMask | Mod2Mask);
+  if (xevent->type != KeyPress && xevent->type != KeyRelease) return GDK_FILTER_CONTINUE;
+  // Pointer buttons and other modifiers held with the keys do not make another shortcut.
+  const unsigned state = xevent->xkey.state & (ShiftMask | ControlMask | Mod1Mask | Mod4Mask);
   auto* grabs = static_cast<std::vector<X11Shortcuts::Grab>*>(data);
   for (auto& grab : *grabs) {
-    if (grab.keycode == xevent->xkey.keycode && grab.modifiers == state) {
-      grab.handler();
-      return GDK_FILTER_REMOVE;
+    if (grab.keycode != xevent->xkey.keycode) continue;
+    if (xevent->type == KeyRelease) {
+      grab.held = false;
+      continue;
     }
+    if (grab.modifiers != state) continue;
+    // Holding the keys down repeats the press; the shortcut acts once per press.
+    if (!grab.held) {
+      grab.held = true;
+      grab.handler();
+    }
+    return GDK_FILTER_REMOVE;
   }
   return GDK_FILTER_CONTINUE;
 }
@@ -79,8 +89,10 @@ status X11Shortcuts::register_shortcut(std::string_view accelerator,
     return error("the shortcut `" + std::string(accelerator) + "` is taken by another program");
   }
 
-  grabs_.push_back(Grab{keycode, modifiers, std::move(handler)});
+  grabs_.push_back(Grab{keycode, modifiers, std::move(handler), false});
   if (!filtering_) {
+    // Without this, a held key sends a release before every repeated press.
+    XkbSetDetectableAutoRepeat(display, True, nullptr);
     gdk_window_add_filter(gdk_get_default_root_window(), key_filter, &grabs_);
     filtering_ = true;
   }

@@ -21,6 +21,7 @@ class X11Shortcuts : public GlobalShortcuts {
     unsigned keycode;
     unsigned modifiers;
     std::function<void()> handler;
+    bool held;  // pressed and not yet released
   };
 
  private:
