@@ -1,5 +1,7 @@
 #include "support/fake_shell.h"
 
+#include <algorithm>
+#include <cmath>
 #include <sstream>
 
 namespace kv::test {
@@ -122,8 +124,12 @@ status FakeWindow::set_inner_size(shell::LogicalSize size) {
   s << "set_inner_size " << size.width << "x" << size.height;
   auto st = record(s.str(), "set_inner_size");
   if (st) {
-    inner = {static_cast<std::uint32_t>(size.width * scale),
-             static_cast<std::uint32_t>(size.height * scale)};
+    // Saved sizes may be any double; keep the conversion defined.
+    auto physical = [this](double logical) {
+      const double v = logical * scale;
+      return std::isfinite(v) ? static_cast<std::uint32_t>(std::clamp(v, 0.0, 4294967295.0)) : 0u;
+    };
+    inner = {physical(size.width), physical(size.height)};
   }
   return st;
 }
