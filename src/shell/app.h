@@ -68,7 +68,7 @@ class App {
   virtual const ApplicationContext& context() const = 0;
 
   // Main thread.
-  virtual result<WindowRef> build_window(WindowSpec spec) = 0;
+  virtual result<WindowRef> build_window(WindowSpec settings) = 0;
   virtual GlobalShortcuts& global_shortcuts() = 0;
   virtual Service* service(std::string_view name) = 0;
   [[noreturn]] virtual void exit_process(int code) = 0;  // at once, no further event
@@ -90,8 +90,8 @@ struct AppBuilder {
     services.push_back(std::move(service));
     return *this;
   }
-  AppBuilder& set_tray(TrayIconSpec spec, TrayHandler handler) {
-    tray = std::move(spec);
+  AppBuilder& set_tray(TrayIconSpec settings, TrayHandler handler) {
+    tray = std::move(settings);
     tray_handler = std::move(handler);
     return *this;
   }

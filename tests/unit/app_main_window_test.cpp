@@ -33,20 +33,20 @@ TEST(MainWindow, BuiltHiddenFromTheFirstWindowConfiguration) {
   ASSERT_TRUE(window);
   EXPECT_EQ(window->label(), "quen");
   ASSERT_EQ(app.built_specs.size(), 1u);
-  const shell::WindowSpec& spec = app.built_specs[0];
-  EXPECT_EQ(spec.label, "quen");
-  EXPECT_EQ(spec.url, "https://www.720yun.com/");
-  EXPECT_EQ(spec.title, "");
-  EXPECT_FALSE(spec.visible);
-  EXPECT_EQ(spec.user_agent, "windows agent");
-  EXPECT_FALSE(spec.fullscreen);
-  EXPECT_TRUE(spec.resizable);
-  ASSERT_TRUE(spec.inner_size);
-  EXPECT_EQ(spec.inner_size->width, 1200);
-  EXPECT_EQ(spec.inner_size->height, 780);
-  EXPECT_TRUE(spec.always_on_top);
-  EXPECT_FALSE(spec.always_on_bottom);
-  EXPECT_EQ(spec.data_directory, std::filesystem::path("/data/Kirvanel"));
+  const shell::WindowSpec& settings = app.built_specs[0];
+  EXPECT_EQ(settings.label, "quen");
+  EXPECT_EQ(settings.url, "https://www.720yun.com/");
+  EXPECT_EQ(settings.title, "");
+  EXPECT_FALSE(settings.visible);
+  EXPECT_EQ(settings.user_agent, "windows agent");
+  EXPECT_FALSE(settings.fullscreen);
+  EXPECT_TRUE(settings.resizable);
+  ASSERT_TRUE(settings.inner_size);
+  EXPECT_EQ(settings.inner_size->width, 1200);
+  EXPECT_EQ(settings.inner_size->height, 780);
+  EXPECT_TRUE(settings.always_on_top);
+  EXPECT_FALSE(settings.always_on_bottom);
+  EXPECT_EQ(settings.data_directory, std::filesystem::path("/data/Kirvanel"));
 }
 
 TEST(MainWindow, FiveStartScriptsInOrderWithTheConfigAssignmentFirst) {

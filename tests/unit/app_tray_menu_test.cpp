@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 using shell::TrayEvent;
 using test::FakeApp;
 
-shell::WindowSpec spec(const std::string& label) {
+shell::WindowSpec window_settings(const std::string& label) {
   shell::WindowSpec s;
   s.label = label;
   return s;
@@ -85,7 +85,7 @@ class TrayQuit : public ::testing::Test {
 };
 
 TEST_F(TrayQuit, SavesTheLivingWindowThenExitsWithZero) {
-  auto built = app.build_window(spec("quen"));
+  auto built = app.build_window(window_settings("quen"));
   ASSERT_TRUE(built);
   auto w = std::static_pointer_cast<test::FakeWindow>(built.value());
   w->inner = {1200, 780};
@@ -101,7 +101,7 @@ TEST_F(TrayQuit, SavesTheLivingWindowThenExitsWithZero) {
 }
 
 TEST_F(TrayQuit, ExitsWithZeroWhenTheSaveFails) {
-  auto built = app.build_window(spec("quen"));
+  auto built = app.build_window(window_settings("quen"));
   ASSERT_TRUE(built);
   std::static_pointer_cast<test::FakeWindow>(built.value())->failing = {"is_visible"};
   EXPECT_EQ(run(app, click("quit")), 0);

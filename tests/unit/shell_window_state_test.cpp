@@ -32,7 +32,7 @@ const std::string example_bytes = std::string(
     "\0\x01\x01\x01",
     56);
 
-WindowSpec spec(const std::string& label) {
+WindowSpec settings(const std::string& label) {
   WindowSpec s;
   s.label = label;
   return s;
@@ -329,7 +329,7 @@ class WindowStateServiceTest : public ::testing::Test {
   }
 
   std::shared_ptr<test::FakeWindow> build(const std::string& label = "quen") {
-    auto w = app.build_window(spec(label));
+    auto w = app.build_window(settings(label));
     EXPECT_TRUE(w);
     return std::static_pointer_cast<test::FakeWindow>(w.value());
   }

@@ -24,21 +24,21 @@ shell::WindowRef build_main_window(shell::App& app, QuenConfig config,
     fatal("url type can only be web or local");
   }
 
-  shell::WindowSpec spec;
-  spec.label = kMainWindowLabel;
-  spec.url = window.url;
-  spec.title = "";
-  spec.visible = false;
-  spec.user_agent = config.user_agent.windows;
-  spec.fullscreen = window.fullscreen;
-  spec.resizable = window.resizable;
-  spec.inner_size = shell::LogicalSize{window.width, window.height};
-  spec.always_on_top = window.always_on_top;
-  spec.always_on_bottom = false;
-  spec.start_scripts = start_scripts(window);
-  spec.data_directory = std::move(data_folder);
+  shell::WindowSpec settings;
+  settings.label = kMainWindowLabel;
+  settings.url = window.url;
+  settings.title = "";
+  settings.visible = false;
+  settings.user_agent = config.user_agent.windows;
+  settings.fullscreen = window.fullscreen;
+  settings.resizable = window.resizable;
+  settings.inner_size = shell::LogicalSize{window.width, window.height};
+  settings.always_on_top = window.always_on_top;
+  settings.always_on_bottom = false;
+  settings.start_scripts = start_scripts(window);
+  settings.data_directory = std::move(data_folder);
 
-  auto built = app.build_window(std::move(spec));
+  auto built = app.build_window(std::move(settings));
   if (!built) fatal("Failed to build window: " + built.error());
   return std::move(built).value();
 }

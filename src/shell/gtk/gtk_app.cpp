@@ -50,18 +50,19 @@ status GtkShellApp::post(std::function<void()> work) {
   return {};
 }
 
-result<WindowRef> GtkShellApp::build_window(WindowSpec spec) {
-  auto url = resolve_app_url(spec.url);
+result<WindowRef> GtkShellApp::build_window(WindowSpec settings) {
+  auto url = resolve_app_url(settings.url);
   if (!url) return std::move(url).take_error();
-  if (window(spec.label)) return error("a window labelled `" + spec.label + "` exists already");
-  auto w = std::make_shared<GtkShellWindow>(*this, spec.label);
-  if (auto st = w->create(spec, *url); !st) return std::move(st).take_error();
+  if (window(settings.label))
+    return error("a window labelled `" + settings.label + "` exists already");
+  auto w = std::make_shared<GtkShellWindow>(*this, settings.label);
+  if (auto st = w->create(settings, *url); !st) return std::move(st).take_error();
   {
     std::lock_guard lock(mu_);
-    windows_[spec.label] = w;
+    windows_[settings.label] = w;
   }
   for (auto& s : builder_.services) s->on_window_created(*w);
-  if (spec.visible) (void)w->show();
+  if (settings.visible) (void)w->show();
   w->load();
   return WindowRef(w);
 }

@@ -24,7 +24,7 @@ class GtkShellWindow : public Window, public std::enable_shared_from_this<GtkShe
   ~GtkShellWindow() override;
 
   // Creates the GTK window and its web view; main thread.
-  status create(const WindowSpec& spec, const std::string& resolved_url);
+  status create(const WindowSpec& settings, const std::string& resolved_url);
   void load();
 
   const std::string& label() const override { return label_; }
@@ -93,7 +93,7 @@ class GtkShellApp : public App {
   status post(std::function<void()> work) override;
   bool on_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
   const ApplicationContext& context() const override { return context_; }
-  result<WindowRef> build_window(WindowSpec spec) override;
+  result<WindowRef> build_window(WindowSpec settings) override;
   GlobalShortcuts& global_shortcuts() override;
   Service* service(std::string_view name) override;
   [[noreturn]] void exit_process(int code) override;

@@ -88,16 +88,16 @@ status GtkShellWindow::alive() const {
   return {};
 }
 
-status GtkShellWindow::create(const WindowSpec& spec, const std::string& resolved_url) {
+status GtkShellWindow::create(const WindowSpec& settings, const std::string& resolved_url) {
   start_url_ = resolved_url;
 
   WebKitWebsiteDataManager* data = nullptr;
-  if (spec.data_directory) {
-    const std::string dir = spec.data_directory->string();
-    const std::string cache = (*spec.data_directory / "cache").string();
+  if (settings.data_directory) {
+    const std::string dir = settings.data_directory->string();
+    const std::string cache = (*settings.data_directory / "cache").string();
     data = webkit_website_data_manager_new("base-data-directory", dir.c_str(),
                                            "base-cache-directory", cache.c_str(), nullptr);
-    const std::string cookies = (*spec.data_directory / "cookies.sqlite").string();
+    const std::string cookies = (*settings.data_directory / "cookies.sqlite").string();
     webkit_cookie_manager_set_persistent_storage(
         webkit_website_data_manager_get_cookie_manager(data), cookies.c_str(),
         WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
@@ -112,7 +112,7 @@ status GtkShellWindow::create(const WindowSpec& spec, const std::string& resolve
 
   content_.reset(webkit_user_content_manager_new());
   add_bridge(content_.get(), app_.bridge_token(), label_);
-  for (const auto& script : spec.start_scripts) {
+  for (const auto& script : settings.start_scripts) {
     WebKitUserScript* us =
         webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -122,18 +122,21 @@ status GtkShellWindow::create(const WindowSpec& spec, const std::string& resolve
   g_signal_connect(content_.get(), "script-message-with-reply-received::" KV_BRIDGE_HANDLER,
                    G_CALLBACK(message_cb), this);
 
-  WebKitSettings* settings = webkit_settings_new();
-  if (spec.user_agent) webkit_settings_set_user_agent(settings, spec.user_agent->c_str());
+  WebKitSettings* web_settings = webkit_settings_new();
+  if (settings.user_agent) {
+    webkit_settings_set_user_agent(web_settings, settings.user_agent->c_str());
+  }
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(),
-                                       "user-content-manager", content_.get(), "settings", settings,
-                                       nullptr));
-  g_object_unref(settings);
+                                       "user-content-manager", content_.get(), "settings",
+                                       web_settings, nullptr));
+  g_object_unref(web_settings);
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(GTK_WINDOW(window_), spec.title.c_str());
-  gtk_window_set_resizable(GTK_WINDOW(window_), spec.resizable);
-  gtk_window_set_keep_above(GTK_WINDOW(window_), spec.always_on_top);
-  gtk_window_set_keep_below(GTK_WINDOW(window_), spec.always_on_bottom && !spec.always_on_top);
+  gtk_window_set_title(GTK_WINDOW(window_), settings.title.c_str());
+  gtk_window_set_resizable(GTK_WINDOW(window_), settings.resizable);
+  gtk_window_set_keep_above(GTK_WINDOW(window_), settings.always_on_top);
+  gtk_window_set_keep_below(GTK_WINDOW(window_),
+                            settings.always_on_bottom && !settings.always_on_top);
   const Icon& icon = app_.context().window_icon;
   if (icon.width && icon.rgba.size() == std::size_t{icon.width} * icon.height * 4) {
     GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(
@@ -143,12 +146,12 @@ status GtkShellWindow::create(const WindowSpec& spec, const std::string& resolve
     gtk_window_set_icon(GTK_WINDOW(window_), pixbuf);
     g_object_unref(pixbuf);
   }
-  if (spec.fullscreen) {
+  if (settings.fullscreen) {
     gtk_window_fullscreen(GTK_WINDOW(window_));
     fullscreen_ = true;
-  } else if (spec.inner_size) {
-    gtk_window_set_default_size(GTK_WINDOW(window_), window_extent(spec.inner_size->width),
-                                window_extent(spec.inner_size->height));
+  } else if (settings.inner_size) {
+    gtk_window_set_default_size(GTK_WINDOW(window_), window_extent(settings.inner_size->width),
+                                window_extent(settings.inner_size->height));
   }
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));

@@ -30,14 +30,14 @@ void free_item(gpointer data, GClosure*) {
 }
 
 // The indicator takes an icon file; write ours where the session keeps run-time files.
-std::string write_icon(const TrayIconSpec& spec) {
-  const Icon& icon = spec.icon;
+std::string write_icon(const TrayIconSpec& tray) {
+  const Icon& icon = tray.icon;
   if (!icon.width || icon.rgba.size() != std::size_t{icon.width} * icon.height * 4) return {};
   std::filesystem::path dir = g_get_user_runtime_dir();
   dir /= "kirvanel";
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  const std::string path = (dir / (spec.id + "-tray.png")).string();
+  const std::string path = (dir / (tray.id + "-tray.png")).string();
   GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(
       reinterpret_cast<const guchar*>(icon.rgba.data()), GDK_COLORSPACE_RGB, TRUE, 8,
       static_cast<int>(icon.width), static_cast<int>(icon.height), static_cast<int>(icon.width * 4),
@@ -49,17 +49,17 @@ std::string write_icon(const TrayIconSpec& spec) {
 
 }  // namespace
 
-GObject* make_tray(App& app, const TrayIconSpec& spec, TrayHandler handler) {
+GObject* make_tray(App& app, const TrayIconSpec& tray, TrayHandler handler) {
   // The handler must outlive every menu item; the tray lives as long as the process.
   auto* held = new TrayHandler(std::move(handler));
-  const std::string icon = write_icon(spec);
-  AppIndicator* indicator = app_indicator_new(spec.id.c_str(), icon.empty() ? "" : icon.c_str(),
+  const std::string icon = write_icon(tray);
+  AppIndicator* indicator = app_indicator_new(tray.id.c_str(), icon.empty() ? "" : icon.c_str(),
                                               APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   GtkWidget* menu = gtk_menu_new();
-  for (const auto& item : spec.menu) {
+  for (const auto& item : tray.menu) {
     GtkWidget* mi = gtk_menu_item_new_with_label(item.title.c_str());
     g_signal_connect_data(mi, "activate", G_CALLBACK(activate_cb),
-                          new ItemData{&app, held, spec.id, item.id}, free_item, GConnectFlags{});
+                          new ItemData{&app, held, tray.id, item.id}, free_item, GConnectFlags{});
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), mi);
     gtk_widget_show(mi);
   }

@@ -7,6 +7,6 @@
 namespace kv::shell::gtk {
 
 // Main thread. The indicator lives until the process ends.
-GObject* make_tray(App& app, const TrayIconSpec& spec, TrayHandler handler);
+GObject* make_tray(App& app, const TrayIconSpec& tray, TrayHandler handler);
 
 }  // namespace kv::shell::gtk

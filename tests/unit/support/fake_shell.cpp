@@ -192,11 +192,11 @@ status FakeApp::post(std::function<void()> work) {
   return {};
 }
 
-result<shell::WindowRef> FakeApp::build_window(shell::WindowSpec spec) {
+result<shell::WindowRef> FakeApp::build_window(shell::WindowSpec settings) {
   if (!build_error.empty()) return error(build_error);
-  auto w = add_window(spec.label);
+  auto w = add_window(settings.label);
   w->visible = false;
-  built_specs.push_back(std::move(spec));
+  built_specs.push_back(std::move(settings));
   for (auto& s : services) s->on_window_created(*w);
   return shell::WindowRef(w);
 }

@@ -93,7 +93,7 @@ class FakeApp : public shell::App {
   status post(std::function<void()> work) override;
   bool on_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
   const shell::ApplicationContext& context() const override { return context_; }
-  result<shell::WindowRef> build_window(shell::WindowSpec spec) override;
+  result<shell::WindowRef> build_window(shell::WindowSpec settings) override;
   shell::GlobalShortcuts& global_shortcuts() override { return shortcuts; }
   shell::Service* service(std::string_view name) override;
   [[noreturn]] void exit_process(int code) override;

@@ -83,8 +83,15 @@ class Deadline:
         return time.monotonic() >= self.end
 
 
+# A loaded or small machine (two cores rendering in software) can be several times slower than
+# a developer's; waits that end as soon as their condition holds cost nothing for the margin.
+TIME_SCALE = float(os.environ.get("KV_E2E_TIME_SCALE", "3"))
+
+
 def wait_for(condition, timeout, what, interval=0.03):
-    """Polls `condition` until it gives a true value, which it returns; fails after `timeout`."""
+    """Polls `condition` until it gives a true value, which it returns; fails after `timeout`
+    (times TIME_SCALE)."""
+    timeout *= TIME_SCALE
     deadline = Deadline(timeout)
     while True:
         value = condition()
