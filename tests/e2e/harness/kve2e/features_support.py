@@ -1,8 +1,6 @@
 """What the feature tests need beyond the harness: user-like key chords and clicks, the notices
 a page shows, screen pixels, the window-state file, EWMH state changes and a rival key grab."""
 
-import ctypes
-import ctypes.util
 import json
 import os
 import struct
@@ -10,6 +8,7 @@ import subprocess
 import sys
 import textwrap
 
+from . import x11
 from .procs import end_popen, wait_for
 
 def wait_value(get, want, timeout, what):
@@ -156,52 +155,9 @@ def decode_state(data):
 
 # --- X: window manager requests, map state, a rival key grab -------------------------------
 
-_x11 = None
-
-
-def _xlib():
-    global _x11
-    if _x11 is None:
-        lib = ctypes.CDLL(ctypes.util.find_library("X11"))
-        lib.XOpenDisplay.restype = ctypes.c_void_p
-        lib.XOpenDisplay.argtypes = [ctypes.c_char_p]
-        lib.XInternAtom.restype = ctypes.c_ulong
-        lib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-        lib.XDefaultRootWindow.restype = ctypes.c_ulong
-        lib.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-        lib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
-                                   ctypes.c_void_p]
-        lib.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
-        lib.XCloseDisplay.argtypes = [ctypes.c_void_p]
-        _x11 = lib
-    return _x11
-
-
-class _ClientMessage(ctypes.Structure):
-    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
-                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
-                ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
-                ("l", ctypes.c_long * 5), ("pad", ctypes.c_long * 12)]
-
-
 def maximize(desktop, window):
-    """Asks the window manager to maximize the window (_NET_WM_STATE add, both directions), as
-    its maximize button does."""
-    lib = _xlib()
-    dpy = lib.XOpenDisplay(desktop.display.encode())
-    if not dpy:
-        raise RuntimeError(f"cannot open display {desktop.display}")
-    try:
-        atom = lambda name: lib.XInternAtom(dpy, name.encode(), 0)  # noqa: E731
-        ev = _ClientMessage(type=33, window=window, message_type=atom("_NET_WM_STATE"), format=32)
-        ev.l[0], ev.l[1], ev.l[2], ev.l[3] = (1, atom("_NET_WM_STATE_MAXIMIZED_VERT"),
-                                              atom("_NET_WM_STATE_MAXIMIZED_HORZ"), 2)
-        mask = (1 << 19) | (1 << 20)  # SubstructureNotify | SubstructureRedirect
-        if not lib.XSendEvent(dpy, lib.XDefaultRootWindow(dpy), 0, mask, ctypes.byref(ev)):
-            raise RuntimeError("XSendEvent failed")
-        lib.XSync(dpy, 0)
-    finally:
-        lib.XCloseDisplay(dpy)
+    """Asks the window manager to maximize the window, as its maximize button does."""
+    x11.request_maximize(desktop.display, window)
 
 
 def client_rect(desktop, window):

@@ -80,6 +80,12 @@ def send_delete_window(display_name, window):
     _send(display_name, window, "WM_PROTOCOLS", ["WM_DELETE_WINDOW", 0], to_root=False)
 
 
+def request_maximize(display_name, window):
+    """_NET_WM_STATE add, both directions: as the window manager's maximize button does."""
+    _send(display_name, window, "_NET_WM_STATE",
+          [1, "_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ", 2], to_root=True)
+
+
 def request_close_via_wm(display_name, window):
     """_NET_CLOSE_WINDOW: asks the window manager to close the window as its close button does."""
     _send(display_name, window, "_NET_CLOSE_WINDOW", [0, 2], to_root=True)
