@@ -3,6 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "support/fake_shell.h"
+
 namespace kv::shell::gtk {
 namespace {
 
@@ -54,6 +61,109 @@ TEST(BridgeToken, RandomAndLongEnough) {
   const std::string b = make_bridge_token();
   EXPECT_EQ(a.size(), 32u);
   EXPECT_NE(a, b);
+}
+
+// A reply channel that records on which threads it was answered and released.
+struct Channel {
+  std::mutex mu;
+  std::vector<std::thread::id> answered, released;
+  std::vector<std::string> answers;
+
+  MainThreadReply reply() {
+    return MainThreadReply{[this](bool ok, const std::string& json) {
+                             std::lock_guard lock(mu);
+                             answered.push_back(std::this_thread::get_id());
+                             answers.push_back((ok ? "1" : "0") + json);
+                           },
+                           [this] {
+                             std::lock_guard lock(mu);
+                             released.push_back(std::this_thread::get_id());
+                           }};
+  }
+};
+
+// The first post from a worker stops the worker right after posting until the main thread,
+// which has run and freed the posted work by then, lets it go on.
+class PausingApp : public test::FakeApp {
+ public:
+  status post(std::function<void()> work) override {
+    status st = FakeApp::post(std::move(work));
+    if (on_main_thread()) return st;
+    std::unique_lock lock(mu_);
+    if (paused_once_) return st;
+    paused_once_ = posted_ = true;
+    cv_.notify_all();
+    cv_.wait(lock, [this] { return resumed_; });
+    return st;
+  }
+  // Main thread: waits until a worker has posted, runs what it posted, then resumes it.
+  void drain_while_paused() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [this] { return posted_; });
+    lock.unlock();
+    drain();
+    lock.lock();
+    resumed_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool paused_once_ = false, posted_ = false, resumed_ = false;
+};
+
+// WebKit's reply and its JavaScript context may only be released on the main thread, however
+// the threads interleave: the call is answered there once, and the channel let go of there once.
+TEST(PageReply, AnsweredAndReleasedOnTheMainThreadOnly) {
+  const auto main = std::this_thread::get_id();
+  struct Case {
+    const char* name;
+    void (*use)(Resolver&);
+    const char* answer;
+  };
+  const Case cases[] = {
+      {"resolved", [](Resolver& r) { r.resolve_json("7"); }, "17"},
+      {"dropped unanswered", [](Resolver& r) { Resolver gone = std::move(r); },
+       "0\"the call was dropped unanswered\""},
+  };
+  for (const Case& c : cases) {
+    PausingApp app;
+    Channel channel;
+    Resolver resolver = make_resolver(app, channel.reply());
+    std::thread worker([&] {
+      c.use(resolver);
+      resolver = Resolver();
+    });
+    app.drain_while_paused();
+    worker.join();
+    app.drain();  // whatever the worker posted after it went on
+    std::lock_guard lock(channel.mu);
+    EXPECT_EQ(channel.answers, std::vector<std::string>{c.answer}) << c.name;
+    EXPECT_EQ(channel.answered, std::vector<std::thread::id>{main}) << c.name;
+    EXPECT_EQ(channel.released, std::vector<std::thread::id>{main}) << c.name;
+  }
+}
+
+TEST(PageReply, OnTheMainThreadAnsweredAtOnce) {
+  test::FakeApp app;
+  Channel channel;
+  Resolver resolver = make_resolver(app, channel.reply());
+  resolver.reject_text("no");
+  EXPECT_EQ(channel.answers, std::vector<std::string>{"0\"no\""});
+  EXPECT_EQ(channel.released.size(), 1u);
+  EXPECT_EQ(app.pending(), 0u);
+}
+
+// Once the loop has ended nothing runs on the main thread any more: the channel is kept.
+TEST(PageReply, AfterTheLoopEndedNeitherAnsweredNorReleasedElsewhere) {
+  test::FakeApp app;
+  app.loop_ended = true;
+  Channel channel;
+  Resolver resolver = make_resolver(app, channel.reply());
+  std::thread([&] { resolver.resolve_null(); }).join();
+  EXPECT_TRUE(channel.answered.empty());
+  EXPECT_TRUE(channel.released.empty());
 }
 
 }  // namespace

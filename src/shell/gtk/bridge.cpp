@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <memory>
 #include <string_view>
 
 #include "shell/gtk/gobject_ptr.h"
@@ -140,32 +141,61 @@ void reply_bridge(JSCContext* ctx, WebKitScriptMessageReply* reply, bool ok,
   webkit_script_message_reply_return_value(reply, value.get());
 }
 
-Resolver make_resolver(GtkShellApp& app, JSCContext* ctx, WebKitScriptMessageReply* reply) {
-  struct Held {
-    JSCContext* ctx;
-    WebKitScriptMessageReply* reply;
-    Held(JSCContext* c, WebKitScriptMessageReply* r)
-        : ctx(JSC_CONTEXT(g_object_ref(c))), reply(webkit_script_message_reply_ref(r)) {}
-    ~Held() {
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(ctx);
-    }
-  };
-  auto held = std::make_shared<Held>(ctx, reply);
-  return Resolver([&app, held = std::move(held)](bool ok, std::string json) mutable {
-    if (app.on_main_thread()) {
-      reply_bridge(held->ctx, held->reply, ok, json);
+namespace {
+
+// Owns a reply channel. Its last owner may be on any thread; the release runs on the main thread
+// whatever that thread is: let go of elsewhere, it posts the release, and once the loop has ended
+// the channel is kept.
+class HeldReply {
+ public:
+  HeldReply(App& app, MainThreadReply reply) : app_(app), reply_(std::move(reply)) {}
+  HeldReply(const HeldReply&) = delete;
+  HeldReply& operator=(const HeldReply&) = delete;
+  ~HeldReply() {
+    if (app_.on_main_thread()) {
+      reply_.release();
       return;
     }
-    // WebKit objects are released on the main thread only: the posted reply takes the one
-    // reference along. Once the loop has ended the page is gone with it, and the reference is
-    // kept rather than released here.
-    auto answer = [held = std::move(held), ok, json = std::move(json)] {
-      reply_bridge(held->ctx, held->reply, ok, json);
-    };
-    auto posted = std::make_shared<decltype(answer)>(std::move(answer));
-    if (!app.post([posted] { (*posted)(); })) new std::shared_ptr<decltype(answer)>(posted);
+    try {
+      (void)app_.post(std::move(reply_.release));
+    } catch (...) {  // no memory to post with: kept, as after the loop
+    }
+  }
+
+  App& app() const { return app_; }
+  void answer(bool ok, const std::string& json) const { reply_.answer(ok, json); }
+
+ private:
+  App& app_;
+  MainThreadReply reply_;
+};
+
+}  // namespace
+
+Resolver make_resolver(App& app, MainThreadReply reply) {
+  auto held = std::make_shared<const HeldReply>(app, std::move(reply));
+  return Resolver([held = std::move(held)](bool ok, std::string json) mutable {
+    App& loop = held->app();
+    if (loop.on_main_thread()) {
+      held->answer(ok, json);
+      return;
+    }
+    // From here on the posted work is the channel's only owner.
+    (void)loop.post(
+        [held = std::move(held), ok, json = std::move(json)] { held->answer(ok, json); });
   });
+}
+
+Resolver make_resolver(App& app, JSCContext* ctx, WebKitScriptMessageReply* reply) {
+  g_object_ref(ctx);
+  webkit_script_message_reply_ref(reply);
+  return make_resolver(app, MainThreadReply{[ctx, reply](bool ok, const std::string& json) {
+                                              reply_bridge(ctx, reply, ok, json);
+                                            },
+                                            [ctx, reply] {
+                                              webkit_script_message_reply_unref(reply);
+                                              g_object_unref(ctx);
+                                            }});
 }
 
 PageAddress page_address(const std::string& uri) {

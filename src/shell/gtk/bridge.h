@@ -3,6 +3,7 @@
 // and the application's own content scheme.
 #include <webkit2/webkit2.h>
 
+#include <functional>
 #include <string>
 
 #include "shell/app.h"
@@ -41,8 +42,19 @@ bool read_bridge_call(JSCValue* message, const std::string& token, BridgeCall& c
 void reply_bridge(JSCContext* ctx, WebKitScriptMessageReply* reply, bool ok,
                   const std::string& json);
 
-// A resolver usable from any thread; it answers on the main loop.
-Resolver make_resolver(GtkShellApp& app, JSCContext* ctx, WebKitScriptMessageReply* reply);
+// The answer channel of one page call, made of objects that belong to the main thread. Neither
+// function owns anything through what it captures.
+struct MainThreadReply {
+  std::function<void(bool ok, const std::string& json)> answer;  // main thread
+  std::function<void()> release;                                 // main thread
+};
+
+// A resolver usable from any thread. It answers on the main loop, and the channel is released
+// there too, whichever thread lets go of it last; once the loop has ended the channel is kept
+// rather than released anywhere else.
+Resolver make_resolver(App& app, MainThreadReply reply);
+// The same over WebKit's reply to a script message and its JavaScript context (both referenced).
+Resolver make_resolver(App& app, JSCContext* ctx, WebKitScriptMessageReply* reply);
 
 struct PageAddress {
   std::string url, scheme, host;
