@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
+#include <exception>
 #include <mutex>
 #include <thread>
 
@@ -30,14 +32,22 @@ class Pool {
  private:
   [[noreturn]] void run() {
     for (;;) {
-      std::function<void()> task;
-      {
-        std::unique_lock lock(mu_);
-        cv_.wait(lock, [this] { return !queue_.empty(); });
-        task = std::move(queue_.front());
-        queue_.pop_front();
+      // What a task throws (no memory for a large payload) ends that task, never the program.
+      // The task's own state goes with it, so a page call it held is answered as dropped.
+      try {
+        std::function<void()> task;
+        {
+          std::unique_lock lock(mu_);
+          cv_.wait(lock, [this] { return !queue_.empty(); });
+          task = std::move(queue_.front());
+          queue_.pop_front();
+        }
+        task();
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "a task failed: %s\n", e.what());
+      } catch (...) {
+        std::fputs("a task failed\n", stderr);
       }
-      task();
     }
   }
 

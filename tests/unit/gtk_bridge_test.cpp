@@ -1,13 +1,17 @@
-// Window addresses, page addresses and default-browser opens of the GTK backend.
+// Window addresses, page addresses, default-browser opens, the bridge token, page-call replies
+// across threads and the barrier where WebKit calls the program, in the GTK backend.
 #include "shell/gtk/bridge.h"
 
 #include <gtest/gtest.h>
 
 #include <condition_variable>
 #include <mutex>
+#include <new>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
+#include "shell/gtk/barrier.h"
 #include "support/fake_shell.h"
 
 namespace kv::shell::gtk {
@@ -164,6 +168,58 @@ TEST(PageReply, AfterTheLoopEndedNeitherAnsweredNorReleasedElsewhere) {
   std::thread([&] { resolver.resolve_null(); }).join();
   EXPECT_TRUE(channel.answered.empty());
   EXPECT_TRUE(channel.released.empty());
+}
+
+// Where WebKit hands over a page call: a handler that throws (no memory for a large payload)
+// ends that call with an error answer, unless the reply was answered or handed on already;
+// WebKit takes one answer per call.
+TEST(PageCallBarrier, AFailedHandlerAnswersTheCallOnceWithAnError) {
+  // Never dereferenced: the barrier only tells replies apart.
+  int places[2];
+  auto* reply = reinterpret_cast<WebKitScriptMessageReply*>(&places[0]);
+  auto* other = reinterpret_cast<WebKitScriptMessageReply*>(&places[1]);
+  struct Case {
+    const char* name;
+    std::function<void()> handle;
+    std::vector<std::string> refusals;
+  };
+  const Case cases[] = {
+      {"no memory", [] { throw std::bad_alloc(); }, {"not enough memory for the call"}},
+      {"something else", [] { throw 5; }, {"the call failed"}},
+      {"answered, then no memory",
+       [&] {
+         note_reply_taken(reply);
+         throw std::bad_alloc();
+       },
+       {}},
+      {"another call answered, then no memory",
+       [&] {
+         note_reply_taken(other);
+         throw std::bad_alloc();
+       },
+       {"not enough memory for the call"}},
+      {"answered", [&] { note_reply_taken(reply); }, {}},
+      {"left to WebKit", [] {}, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> refusals;
+    handle_page_call(reply, c.handle, [&](const std::string& why) { refusals.push_back(why); });
+    EXPECT_EQ(refusals, c.refusals) << c.name;
+  }
+  // A refusal that itself fails to allocate ends there too.
+  handle_page_call(
+      reply, [] { throw std::bad_alloc(); }, [](const std::string&) { throw std::bad_alloc(); });
+}
+
+TEST(Barrier, WhatAHandlerThrowsStopsAtTheBoundary) {
+  EXPECT_EQ(guarded("x", 7, []() -> int { throw std::bad_alloc(); }), 7);
+  EXPECT_EQ(guarded("x", 7, [] { return 3; }), 3);
+  bool ran = false;
+  guarded("x", [&] {
+    ran = true;
+    throw std::runtime_error("no");
+  });
+  EXPECT_TRUE(ran);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <set>
 #include <thread>
 
@@ -46,6 +47,29 @@ TEST(TaskRuntime, RunsEveryTaskOnWorkers) {
   }
   std::unique_lock lock(mu);
   EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return ran == many; }));
+}
+
+// A task that throws (here: an allocation that fails) ends there; its worker goes on. More
+// tasks throw than there are workers, so every worker has met one before the last task runs.
+TEST(TaskRuntime, AThrowingTaskEndsOnlyItself) {
+  for (int i = 0; i < 32; ++i) {
+    spawn_task([i] {
+      if (i % 2) throw std::bad_alloc();
+      throw 1;
+    });
+  }
+  std::mutex mu;
+  std::condition_variable cv;
+  int ran = 0;
+  for (int i = 0; i < 32; ++i) {
+    spawn_task([&] {
+      std::lock_guard lock(mu);
+      ++ran;
+      cv.notify_all();
+    });
+  }
+  std::unique_lock lock(mu);
+  EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return ran == 32; }));
 }
 
 }  // namespace

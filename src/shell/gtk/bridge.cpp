@@ -7,8 +7,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <new>
 #include <string_view>
+#include <utility>
 
+#include "shell/gtk/barrier.h"
 #include "shell/gtk/gobject_ptr.h"
 #include "shell/gtk/gtk_shell.h"
 
@@ -139,6 +142,7 @@ void reply_bridge(JSCContext* ctx, WebKitScriptMessageReply* reply, bool ok,
   const std::string text = (ok ? "1" : "0") + json;
   GObjectPtr<JSCValue> value(jsc_value_new_string(ctx, text.c_str()));
   webkit_script_message_reply_return_value(reply, value.get());
+  note_reply_taken(reply);
 }
 
 namespace {
@@ -189,13 +193,49 @@ Resolver make_resolver(App& app, MainThreadReply reply) {
 Resolver make_resolver(App& app, JSCContext* ctx, WebKitScriptMessageReply* reply) {
   g_object_ref(ctx);
   webkit_script_message_reply_ref(reply);
-  return make_resolver(app, MainThreadReply{[ctx, reply](bool ok, const std::string& json) {
-                                              reply_bridge(ctx, reply, ok, json);
-                                            },
-                                            [ctx, reply] {
-                                              webkit_script_message_reply_unref(reply);
-                                              g_object_unref(ctx);
-                                            }});
+  MainThreadReply channel{
+      [ctx, reply](bool ok, const std::string& json) { reply_bridge(ctx, reply, ok, json); },
+      [ctx, reply] {
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(ctx);
+      }};
+  Resolver resolver = make_resolver(app, std::move(channel));
+  note_reply_taken(reply);
+  return resolver;
+}
+
+namespace {
+
+// The page call being handled on this thread, if any: WebKit answers a reply at most once, so a
+// failed handler may only answer one that nothing else has taken.
+struct OpenCall {
+  WebKitScriptMessageReply* reply;
+  bool taken;
+};
+thread_local OpenCall* open_call = nullptr;
+
+}  // namespace
+
+void note_reply_taken(WebKitScriptMessageReply* reply) noexcept {
+  if (open_call && open_call->reply == reply) open_call->taken = true;
+}
+
+void handle_page_call(WebKitScriptMessageReply* reply, const std::function<void()>& handle,
+                      const std::function<void(const std::string& why)>& refuse) noexcept {
+  OpenCall call{reply, false};
+  OpenCall* outer = std::exchange(open_call, &call);
+  const char* why = nullptr;
+  try {
+    handle();
+  } catch (const std::bad_alloc&) {
+    why = "not enough memory for the call";
+  } catch (...) {
+    why = "the call failed";
+  }
+  open_call = outer;
+  if (!why) return;
+  std::fprintf(stderr, "kirvanel: a page call failed: %s\n", why);
+  if (!call.taken) guarded("answering a failed page call", [&] { refuse(why); });
 }
 
 PageAddress page_address(const std::string& uri) {

@@ -56,6 +56,16 @@ Resolver make_resolver(App& app, MainThreadReply reply);
 // The same over WebKit's reply to a script message and its JavaScript context (both referenced).
 Resolver make_resolver(App& app, JSCContext* ctx, WebKitScriptMessageReply* reply);
 
+// Main thread. Runs `handle` for one page call where WebKit hands it over. What the handler
+// throws stops here, and the call is rejected with a text saying why through `refuse`, unless
+// the handler has answered it or handed it to a resolver already (a resolver answers a call it
+// is dropped with).
+void handle_page_call(WebKitScriptMessageReply* reply, const std::function<void()>& handle,
+                      const std::function<void(const std::string& why)>& refuse) noexcept;
+// Main thread. Marks `reply` as answered or handed on for the call being handled;
+// reply_bridge and make_resolver do this.
+void note_reply_taken(WebKitScriptMessageReply* reply) noexcept;
+
 struct PageAddress {
   std::string url, scheme, host;
 };

@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "shell/gtk/barrier.h"
 #include "shell/gtk/bridge.h"
 #include "shell/gtk/gtk_shell.h"
 #include "shell/gtk/run.h"
@@ -13,7 +14,7 @@ namespace {
 
 // Owns one posted closure; GLib frees it whether or not it ran.
 gboolean run_posted(gpointer data) {
-  (*static_cast<std::function<void()>*>(data))();
+  guarded("posted work", *static_cast<std::function<void()>*>(data));
   return G_SOURCE_REMOVE;
 }
 void free_posted(gpointer data) {

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "shell/access.h"
+#include "shell/gtk/barrier.h"
 #include "shell/gtk/bridge.h"
 #include "shell/gtk/gtk_shell.h"
 #include "shell/known_folders.h"
@@ -40,7 +41,7 @@ status post_to(GtkShellApp& app, std::weak_ptr<GtkShellWindow> weak, F f) {
 // Downloads the web view starts itself. Object and data addresses reach the download folder
 // through the page's own download commands already, so the web view's copy is dropped; any other
 // download is kept, under a free name, never over an existing file.
-gboolean decide_destination_cb(WebKitDownload* download, gchar* suggested, gpointer) {
+void decide_destination(WebKitDownload* download, const gchar* suggested) {
   WebKitURIRequest* request = webkit_download_get_request(download);
   const std::string_view uri = request ? webkit_uri_request_get_uri(request) : "";
   auto folder = downloads_folder();
@@ -49,16 +50,26 @@ gboolean decide_destination_cb(WebKitDownload* download, gchar* suggested, gpoin
   if (uri.starts_with("blob:") || uri.starts_with("data:") || !folder || name.empty() ||
       name == "." || name == "..") {
     webkit_download_cancel(download);
-    return TRUE;
+    return;
   }
   auto path = next_free_file_path((*folder / name).string());
   if (!path) {
     webkit_download_cancel(download);
-    return TRUE;
+    return;
   }
   GCharPtr file_uri(g_filename_to_uri(path->c_str(), nullptr, nullptr));
   webkit_download_set_allow_overwrite(download, FALSE);
   if (file_uri) webkit_download_set_destination(download, file_uri.get());
+}
+
+gboolean decide_destination_cb(WebKitDownload* download, gchar* suggested, gpointer) {
+  // A download with no place of its own is dropped rather than left to WebKit's default one.
+  if (!guarded("placing a download", false, [&] {
+        decide_destination(download, suggested);
+        return true;
+      })) {
+    webkit_download_cancel(download);
+  }
   return TRUE;
 }
 
@@ -375,15 +386,18 @@ void GtkShellWindow::on_configure(int x, int y, int width, int height) {
 }
 
 gboolean GtkShellWindow::delete_cb(GtkWidget*, GdkEvent*, gpointer self) {
-  return static_cast<GtkShellWindow*>(self)->on_delete();
+  return guarded("a close request", false,
+                 [&] { return static_cast<GtkShellWindow*>(self)->on_delete(); });
 }
 
 void GtkShellWindow::destroy_cb(GtkWidget*, gpointer self) {
-  static_cast<GtkShellWindow*>(self)->on_destroyed();
+  guarded("closing a window", [&] { static_cast<GtkShellWindow*>(self)->on_destroyed(); });
 }
 
 gboolean GtkShellWindow::configure_cb(GtkWidget*, GdkEventConfigure* e, gpointer self) {
-  static_cast<GtkShellWindow*>(self)->on_configure(e->x, e->y, e->width, e->height);
+  guarded("a window move or resize", [&] {
+    static_cast<GtkShellWindow*>(self)->on_configure(e->x, e->y, e->width, e->height);
+  });
   return FALSE;
 }
 
@@ -398,7 +412,11 @@ gboolean GtkShellWindow::state_cb(GtkWidget*, GdkEventWindowState* e, gpointer s
 
 gboolean GtkShellWindow::message_cb(WebKitUserContentManager*, JSCValue* message,
                                     WebKitScriptMessageReply* reply, gpointer self) {
-  static_cast<GtkShellWindow*>(self)->on_script_message(message, reply);
+  handle_page_call(
+      reply, [&] { static_cast<GtkShellWindow*>(self)->on_script_message(message, reply); },
+      [&](const std::string& why) {
+        reply_bridge(jsc_value_get_context(message), reply, false, jsontext::quoted(why));
+      });
   return TRUE;
 }
 

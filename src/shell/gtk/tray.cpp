@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "shell/gtk/barrier.h"
 #include "shell/gtk/gobject_ptr.h"
 
 namespace kv::shell::gtk {
@@ -20,9 +21,10 @@ struct ItemData {
 
 void activate_cb(GtkMenuItem*, gpointer data) {
   auto* d = static_cast<ItemData*>(data);
-  if (*d->handler) {
+  if (!*d->handler) return;
+  guarded("a tray menu item", [d] {
     (*d->handler)(*d->app, TrayEvent{TrayEvent::Kind::menu_item_click, d->tray_id, d->item_id});
-  }
+  });
 }
 
 void free_item(gpointer data, GClosure*) {
