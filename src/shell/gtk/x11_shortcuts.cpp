@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 
 #include "shell/accelerator.h"
+#include "shell/gtk/barrier.h"
 
 namespace kv::shell::gtk {
 
@@ -28,30 +29,54 @@ GdkFilterReturn key_filter(GdkXEvent* native, GdkEvent*, gpointer data) {
   if (xevent->type != KeyPress && xevent->type != KeyRelease) return GDK_FILTER_CONTINUE;
   // Pointer buttons and other modifiers held with the keys do not make another shortcut.
   const unsigned state = xevent->xkey.state & (ShiftMask | ControlMask | Mod1Mask | Mod4Mask);
-  auto* grabs = static_cast<std::vector<X11Shortcuts::Grab>*>(data);
-  for (auto& grab : *grabs) {
-    if (grab.keycode != xevent->xkey.keycode) continue;
-    if (xevent->type == KeyRelease) {
-      grab.held = false;
-      continue;
-    }
-    if (grab.modifiers != state) continue;
-    // Holding the keys down repeats the press; the shortcut acts once per press.
-    if (!grab.held) {
-      grab.held = true;
-      grab.handler();
-    }
-    return GDK_FILTER_REMOVE;
-  }
-  return GDK_FILTER_CONTINUE;
+  auto* table = static_cast<ShortcutTable*>(data);
+  const bool taken = guarded("a shortcut", false, [&] {
+    return table->key_event(xevent->type == KeyPress, xevent->xkey.keycode, state);
+  });
+  return taken ? GDK_FILTER_REMOVE : GDK_FILTER_CONTINUE;
 }
 
 }  // namespace
 
+bool ShortcutTable::contains(unsigned keycode, unsigned modifiers) const {
+  for (const auto& grab : grabs_) {
+    if (grab.keycode == keycode && grab.modifiers == modifiers) return true;
+  }
+  return false;
+}
+
+void ShortcutTable::add(unsigned keycode, unsigned modifiers, std::function<void()> handler) {
+  grabs_.push_back(Grab{keycode, modifiers,
+                        std::make_shared<const std::function<void()>>(std::move(handler)), false});
+}
+
+bool ShortcutTable::key_event(bool press, unsigned keycode, unsigned modifiers) {
+  std::shared_ptr<const std::function<void()>> run;
+  bool taken = false;
+  for (auto& grab : grabs_) {
+    if (grab.keycode != keycode) continue;
+    if (!press) {
+      grab.held = false;
+      continue;
+    }
+    if (grab.modifiers != modifiers) continue;
+    // Holding the keys down repeats the press; the shortcut acts once per press.
+    if (!grab.held) {
+      grab.held = true;
+      run = grab.handler;
+    }
+    taken = true;
+    break;
+  }
+  // The handler runs after the walk, on a handle of its own: it may change the table.
+  if (run) (*run)();
+  return taken;
+}
+
 X11Shortcuts::X11Shortcuts() = default;
 
 X11Shortcuts::~X11Shortcuts() {
-  if (filtering_) gdk_window_remove_filter(gdk_get_default_root_window(), key_filter, &grabs_);
+  if (filtering_) gdk_window_remove_filter(gdk_get_default_root_window(), key_filter, &table_);
 }
 
 status X11Shortcuts::register_shortcut(std::string_view accelerator,
@@ -69,10 +94,8 @@ status X11Shortcuts::register_shortcut(std::string_view accelerator,
     return error("the key of `" + std::string(accelerator) + "` is not on this keyboard");
   }
   const unsigned modifiers = x11_modifiers(parsed->modifiers);
-  for (const auto& grab : grabs_) {
-    if (grab.keycode == keycode && grab.modifiers == modifiers) {
-      return error("the shortcut `" + std::string(accelerator) + "` is already registered");
-    }
+  if (table_.contains(keycode, modifiers)) {
+    return error("the shortcut `" + std::string(accelerator) + "` is already registered");
   }
 
   const ::Window root = GDK_WINDOW_XID(gdk_get_default_root_window());
@@ -89,11 +112,11 @@ status X11Shortcuts::register_shortcut(std::string_view accelerator,
     return error("the shortcut `" + std::string(accelerator) + "` is taken by another program");
   }
 
-  grabs_.push_back(Grab{keycode, modifiers, std::move(handler), false});
+  table_.add(keycode, modifiers, std::move(handler));
   if (!filtering_) {
     // Without this, a held key sends a release before every repeated press.
     XkbSetDetectableAutoRepeat(display, True, nullptr);
-    gdk_window_add_filter(gdk_get_default_root_window(), key_filter, &grabs_);
+    gdk_window_add_filter(gdk_get_default_root_window(), key_filter, &table_);
     filtering_ = true;
   }
   return {};
