@@ -3,6 +3,15 @@
 #include "shell/gtk/bridge.h"
 
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
 
 #include <condition_variable>
 #include <mutex>
@@ -12,6 +21,7 @@
 #include <vector>
 
 #include "shell/gtk/barrier.h"
+#include "shell/gtk/run.h"
 #include "support/fake_shell.h"
 
 namespace kv::shell::gtk {
@@ -61,10 +71,77 @@ TEST(DefaultBrowser, OnlyWebMailAndTelephoneAddressesAreOpened) {
 }
 
 TEST(BridgeToken, RandomAndLongEnough) {
-  const std::string a = make_bridge_token();
-  const std::string b = make_bridge_token();
-  EXPECT_EQ(a.size(), 32u);
-  EXPECT_NE(a, b);
+  const auto a = make_bridge_token();
+  const auto b = make_bridge_token();
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->size(), 32u);
+  EXPECT_NE(*a, *b);
+}
+
+// Random sources that getrandom(2) may be: short reads and interruptions are waited out; a
+// source that fails gives no token at all rather than a guessable one.
+TEST(BridgeToken, MadeOnlyOfRandomBytes) {
+  struct Case {
+    const char* name;
+    RandomSource source;
+    const char* token;  // or the error
+  };
+  static int calls;
+  const Case cases[] = {
+      {"at once",
+       [](void* buf, std::size_t n, unsigned) -> ssize_t {
+         std::memset(buf, 0xab, n);
+         return static_cast<ssize_t>(n);
+       },
+       "abababababababababababababababab"},
+      {"a byte at a time, interrupted in between",
+       [](void* buf, std::size_t, unsigned) -> ssize_t {
+         if (++calls % 2) {
+           errno = EINTR;
+           return -1;
+         }
+         *static_cast<unsigned char*>(buf) = static_cast<unsigned char>(calls / 2);
+         return 1;
+       },
+       "0102030405060708090a0b0c0d0e0f10"},
+      {"failing",
+       [](void*, std::size_t, unsigned) -> ssize_t {
+         errno = ENOSYS;
+         return -1;
+       },
+       "no random bytes for the page bridge: Function not implemented"},
+      {"giving nothing", [](void*, std::size_t, unsigned) -> ssize_t { return 0; },
+       "no random bytes for the page bridge: none given"},
+  };
+  for (const Case& c : cases) {
+    calls = 0;
+    auto token = make_bridge_token(c.source);
+    EXPECT_EQ(token ? *token : token.error(), c.token) << c.name;
+  }
+}
+
+// Start-up ends with an error, before the display is opened, when the system's random source
+// fails (getrandom(2) made to fail for the thread that runs the start-up).
+TEST(BridgeToken, StartUpFailsWithoutRandomBytes) {
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+  std::string failure;
+  std::thread([&] {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_getrandom, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EIO),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+      failure = "no seccomp filter";
+      return;
+    }
+    failure = run(AppBuilder{}, ApplicationContext{}).message;
+  }).join();
+  EXPECT_EQ(failure, "no random bytes for the page bridge: Input/output error");
 }
 
 // A reply channel that records on which threads it was answered and released.

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string_view>
@@ -266,15 +267,18 @@ status open_in_default_browser(const std::string& url) {
   return {};
 }
 
-std::string make_bridge_token() {
+result<std::string> make_bridge_token(RandomSource random) {
   unsigned char bytes[16] = {};
   std::size_t got = 0;
   while (got < sizeof bytes) {
-    const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n > 0)
+    const ssize_t n = random(bytes + got, sizeof bytes - got, 0);
+    if (n > 0) {
       got += static_cast<std::size_t>(n);
-    else if (n < 0 && errno != EINTR)
-      break;
+    } else if (n == 0 || errno != EINTR) {
+      // A token without its random bytes would let any document call the program.
+      return error(std::string("no random bytes for the page bridge: ") +
+                   (n == 0 ? "none given" : std::strerror(errno)));
+    }
   }
   std::string token;
   for (unsigned char b : bytes) {
@@ -283,6 +287,10 @@ std::string make_bridge_token() {
     token += buf;
   }
   return token;
+}
+
+result<std::string> make_bridge_token() {
+  return make_bridge_token(getrandom);
 }
 
 }  // namespace kv::shell::gtk

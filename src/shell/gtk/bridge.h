@@ -3,6 +3,9 @@
 // and the application's own content scheme.
 #include <webkit2/webkit2.h>
 
+#include <sys/types.h>
+
+#include <cstddef>
 #include <functional>
 #include <string>
 
@@ -75,6 +78,10 @@ PageAddress page_address(const std::string& uri);
 status open_in_default_browser(const std::string& url);
 
 // A random token for this run, so that only documents given the bridge can call through it.
-std::string make_bridge_token();
+// Fails when the system gives no random bytes.
+result<std::string> make_bridge_token();
+// The same with the random source that getrandom(2) is.
+using RandomSource = ssize_t (*)(void* buffer, std::size_t length, unsigned flags);
+result<std::string> make_bridge_token(RandomSource random);
 
 }  // namespace kv::shell::gtk

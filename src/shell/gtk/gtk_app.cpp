@@ -32,8 +32,7 @@ void free_posted(gpointer data) {
 GtkShellApp::GtkShellApp(AppBuilder builder, ApplicationContext context)
     : builder_(std::move(builder)),
       context_(std::move(context)),
-      main_thread_(std::this_thread::get_id()),
-      bridge_token_(make_bridge_token()) {}
+      main_thread_(std::this_thread::get_id()) {}
 
 GtkShellApp::~GtkShellApp() = default;
 
@@ -119,6 +118,9 @@ void GtkShellApp::finish(int code) {
 }
 
 Error GtkShellApp::run() {
+  auto token = make_bridge_token();
+  if (!token) return std::move(token).take_error();
+  bridge_token_ = std::move(*token);
   if (!gtk_init_check(nullptr, nullptr)) return error("cannot open the display");
   for (auto& s : builder_.services) s->on_start(*this);
   build_tray();
