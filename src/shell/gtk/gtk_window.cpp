@@ -117,6 +117,9 @@ status GtkShellWindow::create(const WindowSpec& settings, const std::string& res
   }
   web_context_.reset(webkit_web_context_new_with_website_data_manager(data));
   g_object_unref(data);
+  // Remote pages render in a web process with namespaces of its own that sees none of the
+  // user's files: the network process writes the website data, this process the downloads.
+  webkit_web_context_set_sandbox_enabled(web_context_.get(), TRUE);
   register_app_scheme(web_context_.get(), app_.context());
   g_signal_connect(web_context_.get(), "download-started", G_CALLBACK(download_started_cb),
                    nullptr);
