@@ -1,6 +1,8 @@
 #include <gdk/gdkx.h>
 
 #include <cmath>
+#include <filesystem>
+#include <system_error>
 
 #include "shell/access.h"
 #include "shell/gtk/barrier.h"
@@ -103,7 +105,12 @@ status GtkShellWindow::create(const WindowSpec& settings, const std::string& res
   start_url_ = resolved_url;
 
   WebKitWebsiteDataManager* data = nullptr;
-  if (settings.data_directory) {
+  // WebKit makes folders under the data directory and binds some into the web process's
+  // sandbox, which cannot start without them: with something else in the directory's place, the
+  // page's data is kept in memory only.
+  std::error_code not_a_folder;
+  if (settings.data_directory &&
+      std::filesystem::is_directory(*settings.data_directory, not_a_folder)) {
     const std::string dir = settings.data_directory->string();
     const std::string cache = (*settings.data_directory / "cache").string();
     data = webkit_website_data_manager_new("base-data-directory", dir.c_str(),
