@@ -185,9 +185,11 @@ status GtkShellWindow::eval(std::string script) {
 }
 
 status GtkShellWindow::close() {
-  return post_to(app_, weak_from_this(), [](GtkShellWindow& w) {
-    if (w.window_) gtk_widget_destroy(w.window_);
-  });
+  return post_to(app_, weak_from_this(), [](GtkShellWindow& w) { w.destroy(); });
+}
+
+void GtkShellWindow::destroy() {
+  if (window_) gtk_widget_destroy(window_);
 }
 
 status GtkShellWindow::show() {

@@ -1,0 +1,142 @@
+"""Every way out of a run keeps what the page stored and the window state, and exits 0.
+
+A desktop session that ends kills whatever a program leaves behind at once; here every process
+left over from a run is killed with SIGKILL as soon as the program has exited, and the next run
+must still see the value the page stored just before the quit request.
+"""
+
+import os
+import re
+import signal
+import subprocess
+import sys
+import pathlib
+import time
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent / "harness"))
+import kve2e  # noqa: E402
+from kve2e import features_support as fs  # noqa: E402
+
+# How long before the quit request the page stores its value, one round each.
+DELAYS_MS = (0, 30, 60, 100)
+
+
+def command_name(pid):
+    try:
+        return pathlib.Path(f"/proc/{pid}/comm").read_text().strip()
+    except OSError:
+        return None
+
+
+class Quit(kve2e.E2ETestCase):
+    def setUp(self):
+        super().setUp()
+        self.variant_ = self.variant("quit")
+        self.exit_times = []
+
+    def start(self):
+        run, doc, window = self.open_start_page(self.variant_)
+        return run, doc, window
+
+    def end_hard(self, run, requested_at):
+        """Waits for the exit, then kills every leftover of the run as a session's end does."""
+        status = run.wait(15)
+        self.exit_times.append(time.monotonic() - requested_at)
+        left = run.leftovers()
+        names = [command_name(p) for p in left]
+        for pid in left:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        run.wait_leftovers_gone()
+        return status, names
+
+    def rounds(self, request_quit):
+        """Stores a value, asks to quit `len(DELAYS_MS)` times; each next run must see it."""
+        previous = None
+        for n, delay in enumerate(DELAYS_MS + (None,)):
+            run, doc, window = self.start()
+            self.assertEqual(doc.run("return localStorage.getItem('kept')"), previous,
+                             f"round {n}: the value stored before the last quit was lost")
+            if delay is None:
+                return
+            previous = f"value {n} stored {delay} ms before the quit"
+            doc.run(f"localStorage.setItem('kept', {previous!r})")
+            time.sleep(delay / 1000)
+            requested_at = time.monotonic()
+            request_quit(run, window)
+            status, leftovers = self.end_hard(run, requested_at)
+            self.assertEqual(status, 0, f"round {n}: stderr:\n{run.stderr}")
+            # The program waited for the network process to write and end.
+            self.assertNotIn("WebKitNetworkPr", leftovers, f"round {n}")
+
+    def tearDown(self):
+        if self.exit_times:
+            times = ", ".join(f"{t * 1000:.0f}" for t in self.exit_times)
+            print(f"\n{self.id()}: quit request to exit, ms: {times}", file=sys.stderr)
+        super().tearDown()
+
+    def test_close_keeps_what_the_page_stored(self):
+        self.rounds(lambda run, window: self.desktop.request_close(window))
+
+    def test_tray_quit_keeps_what_the_page_stored(self):
+        self.rounds(lambda run, window: click_tray_item(self.desktop, run.pid, "Quit"))
+
+    def test_termination_signals_keep_what_the_page_stored(self):
+        signals = [signal.SIGTERM, signal.SIGINT, signal.SIGHUP, signal.SIGTERM]
+        self.rounds(lambda run, window: os.kill(run.pid, signals.pop(0)))
+
+    def test_sigterm_saves_the_window_state(self):
+        run, doc, window = self.start()
+        self.desktop._run("xdotool", "windowsize", str(window), "700", "500")
+        fs.wait_value(lambda: fs.client_rect(self.desktop, window)[2:], (700, 500), 10,
+                      "the window's inner size")
+        self.assertFalse(self.home.window_state_file.exists())
+        os.kill(run.pid, signal.SIGTERM)
+        self.assertEqual(run.wait(15), 0, f"stderr:\n{run.stderr}")
+        record = fs.decode_state(self.home.window_state_file.read_bytes())["quen"]
+        self.assertEqual((record["width"], record["height"]), (700.0, 500.0))
+        self.assertEqual((record["visible"], record["maximized"]), (1, 0))
+
+
+def gdbus(desktop, dest, path, method, *params):
+    env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=desktop.bus_address)
+    return subprocess.run(["gdbus", "call", "--session", "--dest", dest, "--object-path", path,
+                           "--method", method, "--", *params], env=env, check=True,
+                          capture_output=True, text=True, timeout=10).stdout
+
+
+def bus_names_of(desktop, pid):
+    bus = ("org.freedesktop.DBus", "/org/freedesktop/DBus")
+    names = re.findall(r"'(:[0-9.]+)'", gdbus(desktop, *bus, "org.freedesktop.DBus.ListNames"))
+    out = []
+    for name in names:
+        try:
+            owner = gdbus(desktop, *bus, "org.freedesktop.DBus.GetConnectionUnixProcessID", name)
+        except subprocess.CalledProcessError:
+            continue
+        if re.search(rf"\b{pid}\b", owner):
+            out.append(name)
+    return out
+
+
+def click_tray_item(desktop, pid, label):
+    """Clicks a tray menu item as a panel does: through the indicator's exported menu."""
+    path = "/org/ayatana/NotificationItem/main/Menu"
+    for name in kve2e.wait_for(lambda: bus_names_of(desktop, pid), 10, "the program on the bus"):
+        try:
+            layout = gdbus(desktop, name, path, "com.canonical.dbusmenu.GetLayout", "0", "-1", "[]")
+        except subprocess.CalledProcessError:
+            continue
+        found = re.search(r"\((\d+), \{[^}]*'label': <'" + re.escape(label) + "'>", layout)
+        if not found:
+            raise AssertionError(f"no menu item {label!r} in {layout}")
+        gdbus(desktop, name, path, "com.canonical.dbusmenu.Event", found.group(1), "clicked",
+              "<0>", "0")
+        return
+    raise AssertionError(f"the program exports no menu at {path}")
+
+
+if __name__ == "__main__":
+    kve2e.main()
