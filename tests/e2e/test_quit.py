@@ -6,7 +6,9 @@ must still see the value the page stored just before the quit request.
 """
 
 import os
+import itertools
 import re
+import select
 import signal
 import subprocess
 import sys
@@ -16,16 +18,10 @@ import time
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent / "harness"))
 import kve2e  # noqa: E402
 from kve2e import features_support as fs  # noqa: E402
+from kve2e.procs import TIME_SCALE  # noqa: E402
 
 # How long before the quit request the page stores its value, one round each.
-DELAYS_MS = (0, 30, 60, 100)
-
-
-def command_name(pid):
-    try:
-        return pathlib.Path(f"/proc/{pid}/comm").read_text().strip()
-    except OSError:
-        return None
+DELAYS_MS = (0, 15, 30, 45, 60, 75, 90, 100)
 
 
 class Quit(kve2e.E2ETestCase):
@@ -39,18 +35,26 @@ class Quit(kve2e.E2ETestCase):
         return run, doc, window
 
     def end_hard(self, run, requested_at):
-        """Waits for the exit, then kills every leftover of the run as a session's end does."""
-        status = run.wait(15)
+        """Waits for the exit, then at once kills everything left of the run, as the end of a
+        desktop session does."""
+        pidfd = os.pidfd_open(run.pid)
+        try:
+            ended, _, _ = select.select([pidfd], [], [], 15 * TIME_SCALE)
+        finally:
+            os.close(pidfd)
+        if not ended:
+            self.fail(f"{run.name} still running 15 s after the quit request")
+        # The program leads its own session; unreaped, its id still names the group.
+        os.killpg(run.pid, signal.SIGKILL)
         self.exit_times.append(time.monotonic() - requested_at)
-        left = run.leftovers()
-        names = [command_name(p) for p in left]
-        for pid in left:
+        status = run.proc.wait()
+        for pid in run.leftovers():
             try:
                 os.kill(pid, signal.SIGKILL)
             except ProcessLookupError:
                 pass
         run.wait_leftovers_gone()
-        return status, names
+        return status
 
     def rounds(self, request_quit):
         """Stores a value, asks to quit `len(DELAYS_MS)` times; each next run must see it."""
@@ -66,10 +70,8 @@ class Quit(kve2e.E2ETestCase):
             time.sleep(delay / 1000)
             requested_at = time.monotonic()
             request_quit(run, window)
-            status, leftovers = self.end_hard(run, requested_at)
+            status = self.end_hard(run, requested_at)
             self.assertEqual(status, 0, f"round {n}: stderr:\n{run.stderr}")
-            # The program waited for the network process to write and end.
-            self.assertNotIn("WebKitNetworkPr", leftovers, f"round {n}")
 
     def tearDown(self):
         if self.exit_times:
@@ -84,8 +86,8 @@ class Quit(kve2e.E2ETestCase):
         self.rounds(lambda run, window: click_tray_item(self.desktop, run.pid, "Quit"))
 
     def test_termination_signals_keep_what_the_page_stored(self):
-        signals = [signal.SIGTERM, signal.SIGINT, signal.SIGHUP, signal.SIGTERM]
-        self.rounds(lambda run, window: os.kill(run.pid, signals.pop(0)))
+        signals = itertools.cycle([signal.SIGTERM, signal.SIGINT, signal.SIGHUP])
+        self.rounds(lambda run, window: os.kill(run.pid, next(signals)))
 
     def test_sigterm_saves_the_window_state(self):
         run, doc, window = self.start()
