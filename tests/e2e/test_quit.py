@@ -1,4 +1,5 @@
-"""Every way out of a run keeps what the page stored and the window state, and exits 0.
+"""Every way out of a run keeps what the page stored and the window state, and exits 0; signals
+that a write can raise end nothing.
 
 A desktop session that ends kills whatever a program leaves behind at once; here every process
 left over from a run is killed with SIGKILL as soon as the program has exited, and the next run
@@ -22,6 +23,13 @@ from kve2e.procs import TIME_SCALE  # noqa: E402
 
 # How long before the quit request the page stores its value, one round each.
 DELAYS_MS = (0, 15, 30, 45, 60, 75, 90, 100)
+
+
+def command_name(pid):
+    try:
+        return pathlib.Path(f"/proc/{pid}/comm").read_text().strip()
+    except OSError:
+        return None
 
 
 class Quit(kve2e.E2ETestCase):
@@ -100,6 +108,42 @@ class Quit(kve2e.E2ETestCase):
         record = fs.decode_state(self.home.window_state_file.read_bytes())["quen"]
         self.assertEqual((record["width"], record["height"]), (700.0, 500.0))
         self.assertEqual((record["visible"], record["maximized"]), (1, 0))
+
+    def test_a_hung_network_process_holds_the_quit_for_seconds_only(self):
+        run, doc, window = self.start()
+        network = [p for p in run.tree() if command_name(p) == "WebKitNetworkPr"]
+        self.assertEqual(len(network), 1, "the run's network process")
+        os.kill(network[0], signal.SIGSTOP)
+        self.addCleanup(os.kill, network[0], signal.SIGKILL)
+        os.kill(run.pid, signal.SIGTERM)
+        self.assertEqual(run.wait(10), 0, f"stderr:\n{run.stderr}")
+        self.assertTrue(self.home.window_state_file.exists())
+
+
+class WriteSignals(kve2e.E2ETestCase):
+    def test_a_download_over_the_file_size_limit_fails_alone(self):
+        variant = self.variant("quit")
+        # Room for what WebKit writes itself (its shared memory is sized with ftruncate).
+        limit = 32 * 1024 * 1024
+        server = self.server(variant)
+        server.page(variant.start_path, body="<h1>start page</h1>")
+        server.route("/big.bin", kve2e.Response(b"\x07" * (limit + limit // 2),
+                                                content_type="application/octet-stream"))
+        server.route("/small.bin", kve2e.Response(b"small", content_type="text/plain"))
+        since = server.mark()
+        run = kve2e.program.launch(None, self.desktop, self.home, argv=[
+            "prlimit", f"--fsize={limit}", "--", str(variant.executable)])
+        self.addCleanup(run.stop)
+        doc = self.wait_doc(server, run, lambda d: d.top and d.path == variant.start_path,
+                            since=since)
+        call = ("return await window.__KIRVANEL__.invoke('download_file', {params: "
+                "{url: location.origin + '/%s', filename: '%s'}})")
+        self.assertEqual(doc.settle(call % ("big.bin", "big.bin"), timeout=60),
+                         ("error", "File too large (os error 27)"))
+        self.assertTrue(run.running(), f"stderr:\n{run.stderr}")
+        self.assertEqual(doc.settle(call % ("small.bin", "small.bin")), ("ok", None))
+        self.assertEqual((self.home.downloads / "small.bin").read_bytes(), b"small")
+        self.assertFalse((self.home.downloads / "big.bin").exists())
 
 
 def gdbus(desktop, dest, path, method, *params):
