@@ -37,16 +37,20 @@ void free_posted(gpointer data) {
 // How long a quit waits for the network process; a hung one never holds the quit longer.
 constexpr guint network_process_wait_ms = 3000;
 
-// WebKit commits what pages store (local storage, cookies) in its network process, in batches,
-// and writes the rest when the process's last session goes, just before it exits; it offers no
-// signal for that exit. The process runs below ours, so the quit finds it there and watches it.
+// WebKit's network process commits what pages store (local storage, cookies) in batches. Once
+// the last web context and data store are released, WebKit destroys the process's sessions, which
+// writes what is pending, and lets go of the process, which then exits. WebKit reports the end of
+// web processes only, so the quit finds the network process below ours and watches it end.
 std::vector<pid_t> network_processes() {
   std::map<pid_t, std::vector<pid_t>> children;
   std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
+  const std::filesystem::directory_iterator end;
+  for (std::filesystem::directory_iterator it("/proc", ec); !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.empty() || name.size() > 9 ||
+        name.find_first_not_of("0123456789") != std::string::npos)
+      continue;
+    std::ifstream stat(it->path() / "stat");
     std::string text;
     std::getline(stat, text);
     // The command name is in parentheses and may hold either; the parent id follows the state.

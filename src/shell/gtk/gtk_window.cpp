@@ -348,8 +348,8 @@ bool GtkShellWindow::on_delete() {
 
 void GtkShellWindow::on_destroyed() {
   if (content_) g_signal_handlers_disconnect_by_data(content_.get(), this);
-  // A download task may hold the last handle of this window and release it on a worker thread;
-  // the WebKit objects go now, on the main thread.
+  // The WebKit objects go with the GTK window, not with the last handle of this object, which a
+  // task may hold long after (its release is posted to the main thread).
   content_.reset();
   web_context_.reset();
   window_ = nullptr;
