@@ -68,8 +68,12 @@ std::vector<pid_t> network_processes() {
     todo.pop_back();
     for (pid_t child : children[pid]) {
       todo.push_back(child);
-      auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(child) + "/exe", ec);
-      if (!ec && exe.filename() == "WebKitNetworkProcess") found.push_back(child);
+      // By its command name (the program's file name, cut to 15 bytes), which stays readable
+      // while the process is ending, unlike its executable's link.
+      std::ifstream comm("/proc/" + std::to_string(child) + "/comm");
+      std::string command;
+      std::getline(comm, command);
+      if (command == "WebKitNetworkPr") found.push_back(child);
     }
   }
   return found;
