@@ -6,14 +6,14 @@ left over from a run is killed with SIGKILL as soon as the program has exited, a
 must still see the value the page stored just before the quit request.
 """
 
-import os
 import itertools
+import os
+import pathlib
 import re
 import select
 import signal
 import subprocess
 import sys
-import pathlib
 import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent / "harness"))
