@@ -71,7 +71,10 @@ class App {
   virtual result<WindowRef> build_window(WindowSpec settings) = 0;
   virtual GlobalShortcuts& global_shortcuts() = 0;
   virtual Service* service(std::string_view name) = 0;
-  [[noreturn]] virtual void exit_process(int code) = 0;  // at once, no further event
+  // Ends the run with `code` by the shell's orderly way out (windows closed, the web engine's
+  // writes finished, bounded), without the services' end-of-run hooks: the caller has done what
+  // it wanted done. Events already queued may still be handled on the way out.
+  [[noreturn]] virtual void exit_process(int code) = 0;
 };
 
 using SetupStep = std::function<status(App&)>;
@@ -85,6 +88,8 @@ struct AppBuilder {
   CommandHandler command_handler;  // none: every command is answered as unknown
   SetupStep setup;
   std::vector<WindowEventHandler> window_event_handlers;
+  // Run at the end of the run, after the services' on_exit, just before the process exits.
+  std::vector<std::function<void()>> at_exit;
 
   AppBuilder& add_service(std::unique_ptr<Service> service) {
     services.push_back(std::move(service));

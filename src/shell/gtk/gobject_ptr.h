@@ -3,6 +3,7 @@
 #include <glib-object.h>
 
 #include <memory>
+#include <thread>
 
 namespace kv::shell::gtk {
 
@@ -30,6 +31,27 @@ using GErrorPtr = std::unique_ptr<GError, GErrorDeleter>;
 template <class Instance, class Handler>
 gulong connect(Instance* instance, const char* signal, Handler handler, gpointer data) {
   return g_signal_connect(instance, signal, G_CALLBACK(handler), data);
+}
+
+// Shares `object` so that it is deleted on the thread `owner` (the main thread) only: a handle
+// whose last copy goes on another thread posts the delete to the default main context. An object
+// that holds GTK or WebKit objects thus never releases them off the main thread, whoever holds
+// the last handle.
+template <class T>
+std::shared_ptr<T> share_owned_by(std::unique_ptr<T> object, std::thread::id owner) {
+  return std::shared_ptr<T>(object.release(), [owner](T* p) {
+    if (std::this_thread::get_id() == owner) {
+      delete p;
+      return;
+    }
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          delete static_cast<T*>(data);
+          return G_SOURCE_REMOVE;
+        },
+        p, nullptr);
+  });
 }
 
 }  // namespace kv::shell::gtk

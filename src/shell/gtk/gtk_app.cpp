@@ -1,5 +1,13 @@
+#include <glib-unix.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
 
 #include "shell/gtk/barrier.h"
 #include "shell/gtk/bridge.h"
@@ -25,6 +33,61 @@ void free_posted(gpointer data) {
 [[noreturn]] void end_process(int code) {
   std::fflush(nullptr);
   std::_Exit(code);
+}
+
+// How long a quit waits for the network process; a hung one never holds the quit longer.
+constexpr guint network_process_wait_ms = 3000;
+
+// WebKit's network process commits what pages store (local storage, cookies) in batches. Once
+// the last web context and data store are released, WebKit destroys the process's sessions, which
+// writes what is pending, and lets go of the process, which then exits. WebKit reports the end of
+// web processes only, so the quit finds the network process below ours and watches it end.
+std::vector<pid_t> network_processes() {
+  std::map<pid_t, std::vector<pid_t>> children;
+  std::error_code ec;
+  const std::filesystem::directory_iterator end;
+  for (std::filesystem::directory_iterator it("/proc", ec); !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.empty() || name.size() > 9 ||
+        name.find_first_not_of("0123456789") != std::string::npos)
+      continue;
+    std::ifstream stat(it->path() / "stat");
+    std::string text;
+    std::getline(stat, text);
+    // The command name is in parentheses and may hold either; the parent id follows the state.
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    pid_t parent = 0;
+    if (std::sscanf(text.c_str() + close + 1, " %c %d", &state, &parent) != 2) continue;
+    children[parent].push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  std::vector<pid_t> found;
+  std::vector<pid_t> todo{getpid()};
+  while (!todo.empty()) {
+    const pid_t pid = todo.back();
+    todo.pop_back();
+    for (pid_t child : children[pid]) {
+      todo.push_back(child);
+      // By its command name (the program's file name, cut to 15 bytes), which stays readable
+      // while the process is ending, unlike its executable's link.
+      std::ifstream comm("/proc/" + std::to_string(child) + "/comm");
+      std::string command;
+      std::getline(comm, command);
+      if (command == "WebKitNetworkPr") found.push_back(child);
+    }
+  }
+  return found;
+}
+
+// A descriptor that becomes readable when the process ends, or -1 when it has ended already.
+int open_pidfd(pid_t pid) {
+  return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+}
+
+gboolean quit_on_signal(gpointer app) {
+  static_cast<GtkShellApp*>(app)->quit(0, true);
+  return G_SOURCE_CONTINUE;
 }
 
 }  // namespace
@@ -55,7 +118,8 @@ result<WindowRef> GtkShellApp::build_window(WindowSpec settings) {
   if (!url) return std::move(url).take_error();
   if (window(settings.label))
     return error("a window labelled `" + settings.label + "` exists already");
-  auto w = std::make_shared<GtkShellWindow>(*this, settings.label);
+  // Whoever holds the last handle, the window and its WebKit objects go on the main thread.
+  auto w = share_owned_by(std::make_unique<GtkShellWindow>(*this, settings.label), main_thread_);
   if (auto st = w->create(settings, *url); !st) return std::move(st).take_error();
   {
     std::lock_guard lock(mu_);
@@ -80,7 +144,10 @@ Service* GtkShellApp::service(std::string_view name) {
 }
 
 void GtkShellApp::exit_process(int code) {
-  end_process(code);
+  if (!on_main_thread()) end_process(code);
+  quit(code, false);
+  // The quit ends the process from the loop.
+  for (;;) g_main_context_iteration(nullptr, TRUE);
 }
 
 void GtkShellApp::window_event(const WindowEvent& event) {
@@ -95,7 +162,7 @@ void GtkShellApp::window_destroyed(const std::string& label) {
     windows_.erase(label);
     last = windows_.empty();
   }
-  if (last) gtk_main_quit();
+  if (last) quit(0, true);
 }
 
 void GtkShellApp::dispatch_command(Invocation invocation) {
@@ -111,9 +178,66 @@ void GtkShellApp::build_tray() {
   tray_ = make_tray(*this, *builder_.tray, builder_.tray_handler);
 }
 
+void GtkShellApp::quit(int code, bool end_of_run_save) {
+  if (quitting_) return;
+  quitting_ = true;
+  exit_code_ = code;
+  // While the windows still live, so the save refreshes their records.
+  if (end_of_run_save) {
+    for (auto& s : builder_.services) s->on_exit(*this);
+  }
+  // From the loop: a window that is being destroyed lets go of its web view only after its
+  // destroy handlers, one of which may have asked for this quit.
+  g_idle_add(
+      [](gpointer self) -> gboolean {
+        static_cast<GtkShellApp*>(self)->release_and_wait();
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
+void GtkShellApp::release_and_wait() {
+  // Watched before the release: the process may end as soon as its last session goes.
+  for (pid_t pid : network_processes()) {
+    if (int fd = open_pidfd(pid); fd >= 0) waiting_for_.push_back(fd);
+  }
+  std::vector<std::shared_ptr<GtkShellWindow>> open;
+  {
+    std::lock_guard lock(mu_);
+    for (auto& [label, w] : windows_) open.push_back(w);
+  }
+  // Each window releases its content manager and web context as it goes; the web view goes
+  // with the GTK window.
+  for (auto& w : open) w->destroy();
+  open.clear();
+  if (waiting_for_.empty()) finish(exit_code_);
+  for (int fd : waiting_for_) {
+    g_unix_fd_add(
+        fd, G_IO_IN,
+        [](int fd, GIOCondition, gpointer self) -> gboolean {
+          static_cast<GtkShellApp*>(self)->network_process_gone(fd);
+          return G_SOURCE_REMOVE;
+        },
+        this);
+  }
+  g_timeout_add(
+      network_process_wait_ms,
+      [](gpointer self) -> gboolean {
+        auto* app = static_cast<GtkShellApp*>(self);
+        app->finish(app->exit_code_);
+      },
+      this);
+}
+
+void GtkShellApp::network_process_gone(int pidfd) {
+  std::erase(waiting_for_, pidfd);
+  ::close(pidfd);
+  if (waiting_for_.empty()) finish(exit_code_);
+}
+
 void GtkShellApp::finish(int code) {
   loop_ended_.store(true);
-  for (auto& s : builder_.services) s->on_exit(*this);
+  for (auto& hook : builder_.at_exit) hook();
   end_process(code);
 }
 
@@ -121,14 +245,20 @@ Error GtkShellApp::run() {
   auto token = make_bridge_token();
   if (!token) return std::move(token).take_error();
   bridge_token_ = std::move(*token);
+  // A write over the file-size limit fails with its error (EFBIG) in the one download that made
+  // it, and a closed pipe or socket fails its write (EPIPE); neither ends the program.
+  std::signal(SIGXFSZ, SIG_IGN);
+  std::signal(SIGPIPE, SIG_IGN);
   if (!gtk_init_check(nullptr, nullptr)) return error("cannot open the display");
+  // A session that ends (SIGTERM, SIGHUP) or a Ctrl+C takes the same way out as the close.
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(sig, quit_on_signal, this);
   for (auto& s : builder_.services) s->on_start(*this);
   build_tray();
   if (builder_.setup) {
     if (auto st = builder_.setup(*this); !st) return std::move(st).take_error();
   }
-  gtk_main();
-  finish(0);
+  gtk_main();  // the quit ends the process from inside the loop
+  finish(exit_code_);
 }
 
 Error run(AppBuilder builder, ApplicationContext context) {

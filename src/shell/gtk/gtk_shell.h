@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "shell/app.h"
 #include "shell/gtk/gobject_ptr.h"
@@ -51,6 +52,8 @@ class GtkShellWindow : public Window, public std::enable_shared_from_this<GtkShe
   std::vector<Monitor> available_monitors() override;
 
   WebKitWebView* view() const { return view_; }
+  // Destroys the GTK window, and with it the web view; main thread.
+  void destroy();
 
  private:
   status alive() const;
@@ -104,8 +107,17 @@ class GtkShellApp : public App {
   void dispatch_command(Invocation invocation);
   const std::string& bridge_token() const { return bridge_token_; }
 
+  // The one way out of a run, main thread: the last window closed, the tray's Quit, a
+  // termination signal. Saves the window state (with `end_of_run_save`, through the services'
+  // end-of-run hooks), closes every window, releases the web views and contexts, then lets the
+  // main loop run until WebKit's network process has written what the pages stored and exited
+  // (bounded), and ends the process with `code`. Returns at once; a second request does nothing.
+  void quit(int code, bool end_of_run_save);
+
  private:
   void build_tray();
+  void release_and_wait();
+  void network_process_gone(int pidfd);
   [[noreturn]] void finish(int code);
 
   AppBuilder builder_;
@@ -117,6 +129,9 @@ class GtkShellApp : public App {
   std::map<std::string, std::shared_ptr<GtkShellWindow>, std::less<>> windows_;
   std::unique_ptr<X11Shortcuts> shortcuts_;
   GObject* tray_ = nullptr;
+  bool quitting_ = false;
+  int exit_code_ = 0;
+  std::vector<int> waiting_for_;  // pidfds of the network processes the quit waits for
 };
 
 }  // namespace kv::shell::gtk

@@ -206,9 +206,11 @@ status GtkShellWindow::eval(std::string script) {
 }
 
 status GtkShellWindow::close() {
-  return post_to(app_, weak_from_this(), [](GtkShellWindow& w) {
-    if (w.window_) gtk_widget_destroy(w.window_);
-  });
+  return post_to(app_, weak_from_this(), [](GtkShellWindow& w) { w.destroy(); });
+}
+
+void GtkShellWindow::destroy() {
+  if (window_) gtk_widget_destroy(window_);
 }
 
 status GtkShellWindow::show() {
@@ -367,8 +369,8 @@ bool GtkShellWindow::on_delete() {
 
 void GtkShellWindow::on_destroyed() {
   if (content_) g_signal_handlers_disconnect_by_data(content_.get(), this);
-  // A download task may hold the last handle of this window and release it on a worker thread;
-  // the WebKit objects go now, on the main thread.
+  // The WebKit objects go with the GTK window, not with the last handle of this object, which a
+  // task may hold long after (its release is posted to the main thread).
   content_.reset();
   web_context_.reset();
   window_ = nullptr;

@@ -5,8 +5,11 @@
 namespace kv::shell::gtk {
 
 // Builds the application (GTK initialised on the calling thread, services started, the start-up
-// step run) and runs the GTK main loop until the last window has closed; then the services see
-// the end of the loop and the process exits with status 0. Returns only when the build fails.
+// step run) and runs the GTK main loop until the run ends: the last window closed, a termination
+// signal (SIGTERM, SIGINT, SIGHUP) or App::exit_process. The way out saves through the services'
+// on_exit, closes the windows, waits (bounded) for WebKit's network process to finish its writes
+// and exit, runs the builder's at_exit hooks and exits with status 0 (or exit_process's code).
+// Returns only when the build fails.
 Error run(AppBuilder builder, ApplicationContext context);
 
 }  // namespace kv::shell::gtk
