@@ -7,8 +7,8 @@
 #include "app/invoke/part_file.h"
 #include "app/invoke/toast.h"
 #include "net/http.h"
-#include "shell/known_folders.h"
-#include "shell/task_runtime.h"
+#include "os/known_folders.h"
+#include "os/task_runtime.h"
 #include "util/free_file_path.h"
 #include "util/notices.h"
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "shell/window_state.h"
+#include "services/window_state.h"
 
 namespace kv::app {
 

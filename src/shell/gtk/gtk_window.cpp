@@ -2,10 +2,10 @@
 
 #include <cmath>
 
-#include "shell/access.h"
+#include "os/known_folders.h"
+#include "services/access.h"
 #include "shell/gtk/bridge.h"
 #include "shell/gtk/gtk_shell.h"
-#include "shell/known_folders.h"
 #include "util/free_file_path.h"
 #include "util/json_text.h"
 

@@ -1,4 +1,4 @@
-#include "shell/window_state_file.h"
+#include "services/window_state_file.h"
 
 #include <fcntl.h>
 #include <unistd.h>
