@@ -4,6 +4,9 @@
 #include <limits>
 #include <system_error>
 
+#include "util/hex.h"
+#include "util/utf8.h"
+
 namespace kv {
 
 std::string format_reading_error(const ReadingError& e) {
@@ -82,7 +85,7 @@ bool ReadingPoint::scan_hex4(std::uint16_t& value) {
   }
   value = 0;
   for (int k = 0; k < 4; ++k) {
-    const int h = jsontext::hex_value(text_[index_++]);
+    const int h = hex_value(text_[index_++]);
     if (h < 0) return fail_here("invalid escape");
     value = static_cast<std::uint16_t>((value << 4) | h);
   }
@@ -134,7 +137,7 @@ bool ReadingPoint::scan_escape(bool keep) {
         if (low < 0xDC00 || low > 0xDFFF) return fail_here("lone leading surrogate in hex escape");
         code = 0x10000 + ((static_cast<char32_t>(n) - 0xD800) << 10) + (low - 0xDC00);
       }
-      jsontext::append_utf8(scratch_, code);
+      utf8::append(scratch_, code);
       return true;
     }
     default:
@@ -155,7 +158,7 @@ bool ReadingPoint::scan_string(std::string_view* out) {
       if (b == '"' || b == '\\' || b < 0x20) break;
       if (b >= 0x80 && keep) {
         // A kept text must be UTF-8; a skipped one is never looked at again.
-        const std::size_t len = jsontext::utf8_sequence_length(text_, index_);
+        const std::size_t len = utf8::sequence_length(text_, index_);
         if (len == 0) return fail_past_next("invalid unicode code point");
         index_ += len;
       } else {

@@ -19,6 +19,7 @@
 #endif
 
 #include "util/json_text.h"
+#include "util/utf8.h"
 
 namespace kv::json {
 
@@ -714,7 +715,7 @@ bool Parser::read_string(std::string& out) {
     } else if (c < 0x20) {
       return fail("control character (\\u0000-\\u001F) found while parsing a string");
     } else {
-      const std::size_t n = jsontext::utf8_sequence_length(std::string_view(p_, end_ - p_), 0);
+      const std::size_t n = utf8::sequence_length(std::string_view(p_, end_ - p_), 0);
       if (n == 0) return fail("invalid unicode code point");
       out.append(p_, n);
       p_ += n;
@@ -772,7 +773,7 @@ bool Parser::read_escape(std::string& out) {
         }
         unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
       }
-      jsontext::append_utf8(out, unit);
+      utf8::append(out, unit);
       return true;
     }
     default:
