@@ -26,10 +26,4 @@ struct GErrorDeleter {
 };
 using GErrorPtr = std::unique_ptr<GError, GErrorDeleter>;
 
-// Connects a signal whose handler is a plain function taking the instance's user data type.
-template <class Instance, class Handler>
-gulong connect(Instance* instance, const char* signal, Handler handler, gpointer data) {
-  return g_signal_connect(instance, signal, G_CALLBACK(handler), data);
-}
-
 }  // namespace kv::shell::gtk

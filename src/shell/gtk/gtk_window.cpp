@@ -106,7 +106,7 @@ status GtkShellWindow::create(const WindowSpec& settings, const std::string& res
   }
   web_context_.reset(webkit_web_context_new_with_website_data_manager(data));
   g_object_unref(data);
-  register_app_scheme(web_context_.get(), app_.context());
+  register_app_scheme(web_context_.get());
   g_signal_connect(web_context_.get(), "download-started", G_CALLBACK(download_started_cb),
                    nullptr);
 
