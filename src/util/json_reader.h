@@ -122,9 +122,7 @@ class ReadingPoint {
   bool at_end() const { return index_ >= text_.size(); }
   bool fail_at(std::size_t point, std::string message);
   bool scan_string(std::string_view* out);  // out == nullptr: checked and skipped
-  bool scan_escape(bool keep);
-  bool scan_hex4(std::uint16_t& value);
-  bool scan_number(Number* out);  // out == nullptr: syntax only, size not checked
+  bool scan_number(Number* out);            // out == nullptr: syntax only, size not checked
 
   std::string_view text_;
   std::size_t index_ = 0;
