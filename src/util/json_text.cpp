@@ -1,5 +1,7 @@
 #include "util/json_text.h"
 
+#include <unicode/uchar.h>
+
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -13,30 +15,26 @@ namespace {
 constexpr char kHex[] = "0123456789abcdef";
 
 // Characters that a description writes as \u{..} because they show nothing, or nothing of their
-// own, when printed: the C0 controls, DEL and the C1 controls; the space characters other than
-// U+0020 (a no-break space looks like a space but is not one); the invisible format characters
-// (soft hyphen, Arabic letter mark, Mongolian vowel separator, zero-width characters and joiners,
-// direction marks, embeddings, overrides and isolates, word joiner and invisible operators,
-// byte-order mark, interlinear annotation marks); the line and paragraph separators; private-use
-// characters, noncharacters and tag characters. Combining marks print with the character before
-// them and unassigned code points cannot be told apart without the whole Unicode table, so both
-// are copied as they stand.
+// own, when printed: controls, format characters (soft hyphen, zero-width characters and joiners,
+// direction marks, byte-order mark, tags...), line and paragraph separators, space separators
+// other than U+0020 (a no-break space looks like a space but is not one), private-use
+// characters, and code points with no character assigned (noncharacters among them). Combining
+// marks print with the character before them and are copied as they stand.
 bool prints_on_its_own(char32_t c) {
-  if (c < 0x20 || (c >= 0x7F && c <= 0xA0)) return false;
-  if (c < 0xAD) return true;
-  if (c == 0xAD || c == 0x061C || c == 0x1680 || c == 0x180E || c == 0x3000 || c == 0xFEFF) {
-    return false;
+  switch (u_charType(static_cast<UChar32>(c))) {
+    case U_CONTROL_CHAR:
+    case U_FORMAT_CHAR:
+    case U_LINE_SEPARATOR:
+    case U_PARAGRAPH_SEPARATOR:
+    case U_PRIVATE_USE_CHAR:
+    case U_SURROGATE:
+    case U_UNASSIGNED:
+      return false;
+    case U_SPACE_SEPARATOR:
+      return c == ' ';
+    default:
+      return true;
   }
-  if ((c >= 0x2000 && c <= 0x200F) || (c >= 0x2028 && c <= 0x202F) ||
-      (c >= 0x205F && c <= 0x206F)) {
-    return false;
-  }
-  if ((c >= 0xE000 && c <= 0xF8FF) || (c >= 0xFDD0 && c <= 0xFDEF) ||
-      (c >= 0xFFF9 && c <= 0xFFFB) || (c & 0xFFFE) == 0xFFFE) {
-    return false;
-  }
-  if ((c >= 0xE0000 && c <= 0xE007F) || c >= 0xF0000) return false;
-  return true;
 }
 
 void append_unicode_escape(std::string& out, char32_t c) {
