@@ -67,6 +67,12 @@ bool ReadingPoint::fail_past_next(std::string message) {
   return fail_at(at_end() ? text_.size() : index_ + 1, std::move(message));
 }
 
+bool ReadingPoint::read_literal() {
+  const int lead = peek();
+  ++index_;
+  return read_ident_rest(lead == 'n' ? "ull" : lead == 't' ? "rue" : "alse");
+}
+
 bool ReadingPoint::read_ident_rest(std::string_view rest) {
   for (char expected : rest) {
     if (at_end()) return fail_here("EOF while parsing a value");
@@ -177,20 +183,13 @@ bool ReadingPoint::fail_wrong_kind(std::string_view expected) {
     case kEnd:
       return fail_past_next("EOF while parsing a value");
     case 'n':
-      ++index_;
-      if (!read_ident_rest("ull")) return false;
-      found = jsontext::describe_null();
-      break;
     case 't':
-      ++index_;
-      if (!read_ident_rest("rue")) return false;
-      found = jsontext::describe_bool(true);
+    case 'f': {
+      const int lead = peek();
+      if (!read_literal()) return false;
+      found = lead == 'n' ? jsontext::describe_null() : jsontext::describe_bool(lead == 't');
       break;
-    case 'f':
-      ++index_;
-      if (!read_ident_rest("alse")) return false;
-      found = jsontext::describe_bool(false);
-      break;
+    }
     case '-':
     case '0':
     case '1':
@@ -268,16 +267,9 @@ bool ReadingPoint::skip_value() {
     char frame = 0;  // the bracket this value opened, if any
     switch (b) {
       case 'n':
-        ++index_;
-        if (!read_ident_rest("ull")) return false;
-        break;
       case 't':
-        ++index_;
-        if (!read_ident_rest("rue")) return false;
-        break;
       case 'f':
-        ++index_;
-        if (!read_ident_rest("alse")) return false;
+        if (!read_literal()) return false;
         break;
       case '-':
       case '0':
