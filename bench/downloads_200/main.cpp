@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "app/invoke/downloads.h"
-#include "shell/task_runtime.h"
+#include "os/task_runtime.h"
 #include "support/fake_shell.h"
 #include "support/http_test_server.h"
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <utility>
 
-#include "shell/task_runtime.h"
+#include "os/task_runtime.h"
 
 namespace kv {
 

@@ -1,6 +1,5 @@
 #include "main/handlers.h"
 
-#include <cstdio>
 #include <string>
 #include <utility>
 
@@ -14,10 +13,9 @@ namespace {
 // invariant, handled like a failed start.
 void check(shell::Window& window, status st, const char* what) {
   if (st) return;
-  std::fprintf(stderr, "failed to %s the window \"%s\": %s\n", what, window.label().c_str(),
-               st.error().c_str());
-  std::fflush(stderr);
-  window.app().exit_process(101);
+  shell::exit_on_broken_invariant(
+      window.app(),
+      std::string("failed to ") + what + " the window \"" + window.label() + "\": " + st.error());
 }
 
 }  // namespace

@@ -8,6 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "util/hex.h"
+#include "util/utf8.h"
+
 // The basic URL parser without a base and without a state override. The serialisation is built
 // in one buffer as the input is read; the parts of Url are cut from it at the end.
 
@@ -62,12 +65,6 @@ constexpr bool is_alpha(char c) {
 }
 constexpr bool is_digit(char c) {
   return c >= '0' && c <= '9';
-}
-constexpr bool is_hex(char c) {
-  return is_digit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f');
-}
-constexpr int hex_value(char c) {
-  return is_digit(c) ? c - '0' : (c | 0x20) - 'a' + 10;
 }
 constexpr char to_lower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c | 0x20) : c;
@@ -207,41 +204,6 @@ constexpr bool is_tab_or_newline(char c) {
   return c == '\t' || c == '\n' || c == '\r';
 }
 
-struct Utf8Step {
-  std::size_t length;  // the sequence, or the ill-formed part that one U+FFFD stands for
-  bool valid;
-};
-
-// As the Encoding Standard's UTF-8 decoder: a maximal ill-formed subpart is one U+FFFD, and the
-// byte that broke a sequence starts the next one.
-Utf8Step utf8_step(std::string_view s, std::size_t i) {
-  const auto lead = static_cast<unsigned char>(s[i]);
-  if (lead < 0x80) return {1, true};
-  std::size_t need = 0;
-  unsigned char lo = 0x80, hi = 0xbf;
-  if (lead >= 0xc2 && lead <= 0xdf) {
-    need = 1;
-  } else if (lead >= 0xe0 && lead <= 0xef) {
-    need = 2;
-    if (lead == 0xe0) lo = 0xa0;
-    if (lead == 0xed) hi = 0x9f;
-  } else if (lead >= 0xf0 && lead <= 0xf4) {
-    need = 3;
-    if (lead == 0xf0) lo = 0x90;
-    if (lead == 0xf4) hi = 0x8f;
-  } else {
-    return {1, false};
-  }
-  for (std::size_t n = 1; n <= need; ++n) {
-    if (i + n >= s.size()) return {n, false};
-    const auto b = static_cast<unsigned char>(s[i + n]);
-    if (b < lo || b > hi) return {n, false};
-    lo = 0x80;
-    hi = 0xbf;
-  }
-  return {need + 1, true};
-}
-
 // The input as the parser reads it; `storage` holds it when it had to be rewritten.
 std::string_view prepare_input(std::string_view s, std::string& storage) {
   while (!s.empty() && is_c0_or_space(s.front())) s.remove_prefix(1);
@@ -254,9 +216,9 @@ std::string_view prepare_input(std::string_view s, std::string& storage) {
       ++i;
       continue;
     }
-    const Utf8Step step = utf8_step(s, i);
+    const utf8::Decoded step = utf8::decode(s, i);
     if (!step.valid) break;
-    i += step.length;
+    i += step.len;
   }
   if (i == s.size()) return s;
 
@@ -267,13 +229,13 @@ std::string_view prepare_input(std::string_view s, std::string& storage) {
       ++i;
       continue;
     }
-    const Utf8Step step = utf8_step(s, i);
+    const utf8::Decoded step = utf8::decode(s, i);
     if (step.valid) {
-      storage.append(s.substr(i, step.length));
+      storage.append(s.substr(i, step.len));
     } else {
       storage.append("\xEF\xBF\xBD");
     }
-    i += step.length;
+    i += step.len;
   }
   return storage;
 }
@@ -516,19 +478,6 @@ Failure append_domain_to_ascii(std::string& out, std::string_view domain) {
   }
   out.resize(begin);
   return Failure::idna;
-}
-
-void percent_decode(std::string_view s, std::string& out) {
-  out.clear();
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && is_hex(s[i + 1]) && is_hex(s[i + 2])) {
-      out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
 }
 
 // ---------------------------------------------------------------------------------------------

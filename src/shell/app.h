@@ -77,6 +77,10 @@ class App {
   [[noreturn]] virtual void exit_process(int code) = 0;
 };
 
+// Ends the process on a broken invariant, as a failed start ends it: the message on standard
+// error, exit status 101.
+[[noreturn]] void exit_on_broken_invariant(App& app, std::string_view message);
+
 using SetupStep = std::function<status(App&)>;
 using WindowEventHandler = std::function<void(WindowEvent)>;
 

@@ -4,6 +4,8 @@
 #include <limits>
 #include <system_error>
 
+#include "util/json_scan.h"
+
 namespace kv {
 
 std::string format_reading_error(const ReadingError& e) {
@@ -14,9 +16,7 @@ std::string format_reading_error(const ReadingError& e) {
 namespace jsonread {
 namespace {
 
-bool is_digit(int b) {
-  return b >= '0' && b <= '9';
-}
+using jsonscan::is_digit;
 
 constexpr std::uint64_t kTwoTo63 = std::uint64_t{1} << 63;
 
@@ -67,6 +67,12 @@ bool ReadingPoint::fail_past_next(std::string message) {
   return fail_at(at_end() ? text_.size() : index_ + 1, std::move(message));
 }
 
+bool ReadingPoint::read_literal() {
+  const int lead = peek();
+  ++index_;
+  return read_ident_rest(lead == 'n' ? "ull" : lead == 't' ? "rue" : "alse");
+}
+
 bool ReadingPoint::read_ident_rest(std::string_view rest) {
   for (char expected : rest) {
     if (at_end()) return fail_here("EOF while parsing a value");
@@ -75,196 +81,60 @@ bool ReadingPoint::read_ident_rest(std::string_view rest) {
   return true;
 }
 
-bool ReadingPoint::scan_hex4(std::uint16_t& value) {
-  if (text_.size() - index_ < 4) {
-    index_ = text_.size();
-    return fail_here("EOF while parsing a string");
-  }
-  value = 0;
-  for (int k = 0; k < 4; ++k) {
-    const int h = jsontext::hex_value(text_[index_++]);
-    if (h < 0) return fail_here("invalid escape");
-    value = static_cast<std::uint16_t>((value << 4) | h);
-  }
-  return true;
-}
-
-bool ReadingPoint::scan_escape(bool keep) {
-  if (at_end()) return fail_here("EOF while parsing a string");
-  char decoded = 0;
-  switch (text_[index_++]) {
-    case '"':
-      decoded = '"';
-      break;
-    case '\\':
-      decoded = '\\';
-      break;
-    case '/':
-      decoded = '/';
-      break;
-    case 'b':
-      decoded = '\b';
-      break;
-    case 'f':
-      decoded = '\f';
-      break;
-    case 'n':
-      decoded = '\n';
-      break;
-    case 'r':
-      decoded = '\r';
-      break;
-    case 't':
-      decoded = '\t';
-      break;
-    case 'u': {
-      std::uint16_t n = 0;
-      if (!scan_hex4(n)) return false;
-      // A skipped string is not decoded, so its surrogates are not checked.
-      if (!keep) return true;
-      if (n >= 0xDC00 && n <= 0xDFFF) return fail_here("lone leading surrogate in hex escape");
-      char32_t code = n;
-      if (n >= 0xD800 && n <= 0xDBFF) {
-        if (at_end()) return fail_here("EOF while parsing a string");
-        if (text_[index_++] != '\\') return fail_here("unexpected end of hex escape");
-        if (at_end()) return fail_here("EOF while parsing a string");
-        if (text_[index_++] != 'u') return fail_here("unexpected end of hex escape");
-        std::uint16_t low = 0;
-        if (!scan_hex4(low)) return false;
-        if (low < 0xDC00 || low > 0xDFFF) return fail_here("lone leading surrogate in hex escape");
-        code = 0x10000 + ((static_cast<char32_t>(n) - 0xD800) << 10) + (low - 0xDC00);
-      }
-      jsontext::append_utf8(scratch_, code);
-      return true;
-    }
-    default:
-      return fail_here("invalid escape");
-  }
-  if (keep) scratch_ += decoded;
-  return true;
-}
-
 bool ReadingPoint::scan_string(std::string_view* out) {
-  const bool keep = out != nullptr;
-  std::size_t start = index_;  // first byte not yet copied to the scratch buffer
-  bool escaped = false;
-  for (;;) {
-    int b = kEnd;
-    while (index_ < text_.size()) {
-      b = static_cast<unsigned char>(text_[index_]);
-      if (b == '"' || b == '\\' || b < 0x20) break;
-      if (b >= 0x80 && keep) {
-        // A kept text must be UTF-8; a skipped one is never looked at again.
-        const std::size_t len = jsontext::utf8_sequence_length(text_, index_);
-        if (len == 0) return fail_past_next("invalid unicode code point");
-        index_ += len;
-      } else {
-        ++index_;
-      }
-      b = kEnd;
-    }
-    if (b == kEnd) return fail_here("EOF while parsing a string");
-    if (b == '"') {
-      if (keep) {
-        if (escaped) {
-          scratch_.append(text_, start, index_ - start);
-          *out = scratch_;
-        } else {
-          *out = text_.substr(start, index_ - start);
-        }
-      }
-      ++index_;
-      return true;
-    }
-    if (b == '\\') {
-      if (keep) {
-        if (!escaped) scratch_.clear();
-        scratch_.append(text_, start, index_ - start);
-        escaped = true;
-      }
-      ++index_;
-      if (!scan_escape(keep)) return false;
-      start = index_;
-      continue;
-    }
-    ++index_;
-    return fail_here("control character (\\u0000-\\u001F) found while parsing a string");
+  jsonscan::StringText string;
+  jsonscan::Fault fault;
+  if (!jsonscan::scan_string(text_, index_, out != nullptr ? &scratch_ : nullptr,
+                             jsonscan::ShortHex::end_first, string, fault)) {
+    return fail_at(fault.point, fault.message);
   }
+  if (out != nullptr) {
+    *out = string.escaped ? std::string_view(scratch_)
+                          : text_.substr(string.begin, string.end - string.begin);
+  }
+  return true;
 }
 
 bool ReadingPoint::scan_number(Number* out) {
-  const std::size_t start = index_;
-  const bool negative = peek() == '-';
-  if (negative) ++index_;
-
-  // Integer part: 0, or 1-9 and any digits.
-  if (at_end()) return fail_here("EOF while parsing a value");
-  const char lead = text_[index_++];
-  std::size_t int_digits = 0;  // digits of a nonzero integer part
-  bool nonzero = false;        // any nonzero digit before the exponent
-  if (lead == '0') {
-    if (is_digit(peek())) return fail_past_next("invalid number");
-  } else if (lead >= '1' && lead <= '9') {
-    nonzero = true;
-    int_digits = 1;
-    while (is_digit(peek())) {
-      ++index_;
-      ++int_digits;
-    }
-  } else {
-    return fail_here("invalid number");
+  jsonscan::NumberText number;
+  jsonscan::Fault fault;
+  if (!jsonscan::scan_number(text_, index_, number, fault)) {
+    return fail_at(fault.point, fault.message);
   }
-  const std::size_t int_end = index_;
+  if (out == nullptr) return true;
 
-  bool whole = true;
+  const bool negative = number.negative;
+  const std::size_t int_digits =  // digits of a nonzero integer part
+      text_[number.int_begin] == '0' ? 0 : number.int_end - number.int_begin;
+  bool nonzero = int_digits > 0;   // any nonzero digit before the exponent
   std::size_t fraction_zeros = 0;  // zeros before the first nonzero digit of the fraction
-  if (peek() == '.') {
-    whole = false;
-    ++index_;
-    if (!is_digit(peek())) {
-      return fail_past_next(at_end() ? "EOF while parsing a value" : "invalid number");
-    }
-    while (is_digit(peek())) {
-      if (text_[index_++] != '0') {
-        nonzero = true;
-      } else if (!nonzero) {
-        ++fraction_zeros;
-      }
+  for (std::size_t k = number.fraction_begin; k < number.fraction_end && !nonzero; ++k) {
+    if (text_[k] != '0') {
+      nonzero = true;
+    } else {
+      ++fraction_zeros;
     }
   }
 
   std::int64_t exponent = 0;
   bool exponent_overflow = false;
-  if (peek() == 'e' || peek() == 'E') {
-    whole = false;
-    ++index_;
-    bool exponent_negative = false;
-    if (peek() == '+' || peek() == '-') exponent_negative = text_[index_++] == '-';
-    if (at_end()) return fail_here("EOF while parsing a value");
-    const char first = text_[index_++];
-    if (!is_digit(first)) return fail_here("invalid number");
-    exponent = first - '0';
-    while (is_digit(peek())) {
-      const int digit = text_[index_++] - '0';
-      if (exponent_overflow) continue;
-      if (exponent * 10 + digit > std::numeric_limits<std::int32_t>::max()) {
-        // An exponent beyond 32 bits makes the number infinite or zero: the first is refused at
-        // the digit that overflows, the second is zero whatever the digits.
-        if (out != nullptr && nonzero && !exponent_negative)
-          return fail_here("number out of range");
-        exponent_overflow = true;
-        continue;
-      }
-      exponent = exponent * 10 + digit;
+  for (std::size_t k = number.exponent_begin; k < number.exponent_end; ++k) {
+    const int digit = text_[k] - '0';
+    if (exponent * 10 + digit > std::numeric_limits<std::int32_t>::max()) {
+      // An exponent beyond 32 bits makes the number infinite or zero: the first is refused at
+      // the digit that overflows, the second is zero whatever the digits.
+      if (nonzero && !number.exponent_negative) return fail_at(k + 1, "number out of range");
+      exponent_overflow = true;
+      break;
     }
-    if (exponent_negative) exponent = -exponent;
+    exponent = exponent * 10 + digit;
   }
-  if (out == nullptr) return true;
+  if (number.exponent_negative) exponent = -exponent;
 
-  if (whole) {
+  if (number.whole()) {
     std::uint64_t v = 0;
     bool fits = true;
-    for (std::size_t k = int_end - int_digits; k < int_end && fits; ++k) {
+    for (std::size_t k = number.int_end - int_digits; k < number.int_end && fits; ++k) {
       const auto digit = static_cast<std::uint64_t>(text_[k] - '0');
       if (v > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) {
         fits = false;
@@ -291,7 +161,7 @@ bool ReadingPoint::scan_number(Number* out) {
   if (exponent_overflow) {
     d = negative ? -0.0 : 0.0;
   } else {
-    const std::string_view span = text_.substr(start, index_ - start);
+    const std::string_view span = text_.substr(number.begin, number.end - number.begin);
     const auto res = std::from_chars(span.data(), span.data() + span.size(), d);
     if (res.ec == std::errc::result_out_of_range) {
       // Out of range both ways; the place of the point decides which: the value lies in
@@ -313,20 +183,13 @@ bool ReadingPoint::fail_wrong_kind(std::string_view expected) {
     case kEnd:
       return fail_past_next("EOF while parsing a value");
     case 'n':
-      ++index_;
-      if (!read_ident_rest("ull")) return false;
-      found = jsontext::describe_null();
-      break;
     case 't':
-      ++index_;
-      if (!read_ident_rest("rue")) return false;
-      found = jsontext::describe_bool(true);
+    case 'f': {
+      const int lead = peek();
+      if (!read_literal()) return false;
+      found = lead == 'n' ? jsontext::describe_null() : jsontext::describe_bool(lead == 't');
       break;
-    case 'f':
-      ++index_;
-      if (!read_ident_rest("alse")) return false;
-      found = jsontext::describe_bool(false);
-      break;
+    }
     case '-':
     case '0':
     case '1':
@@ -404,16 +267,9 @@ bool ReadingPoint::skip_value() {
     char frame = 0;  // the bracket this value opened, if any
     switch (b) {
       case 'n':
-        ++index_;
-        if (!read_ident_rest("ull")) return false;
-        break;
       case 't':
-        ++index_;
-        if (!read_ident_rest("rue")) return false;
-        break;
       case 'f':
-        ++index_;
-        if (!read_ident_rest("alse")) return false;
+        if (!read_literal()) return false;
         break;
       case '-':
       case '0':

@@ -121,10 +121,9 @@ class ReadingPoint {
   }
   bool at_end() const { return index_ >= text_.size(); }
   bool fail_at(std::size_t point, std::string message);
+  bool read_literal();                      // at 'n', 't' or 'f': null, true or false
   bool scan_string(std::string_view* out);  // out == nullptr: checked and skipped
-  bool scan_escape(bool keep);
-  bool scan_hex4(std::uint16_t& value);
-  bool scan_number(Number* out);  // out == nullptr: syntax only, size not checked
+  bool scan_number(Number* out);            // out == nullptr: syntax only, size not checked
 
   std::string_view text_;
   std::size_t index_ = 0;
@@ -145,6 +144,16 @@ struct RecordShape {
   bool array_form = true;    // whether an array of the field values is read as well
   bool all_required = true;  // false: absent fields are left to the caller
 };
+
+// Reads the whole text as one record with `read(rp, out)`; only white space may follow it. On a
+// fault the partly read record is dropped: no part of it is ever given out.
+template <class T, class Read>
+read_result<T> read_whole_text(std::string_view text, Read read) {
+  ReadingPoint rp(text);
+  T out;
+  if (!read(rp, out) || !rp.finish()) return rp.error();
+  return out;
+}
 
 // The record rule. `read_key(first, field)` reads the next key of the object form and maps it to
 // a field index, kNoField or kObjectEnd (ReadingPoint::next_member_key does the reading);

@@ -1,83 +1,40 @@
 #include "util/json_text.h"
 
+#include <unicode/uchar.h>
+
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <system_error>
+
+#include "util/utf8.h"
 
 namespace kv::jsontext {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-// One decoded character, or an invalid byte (len 1, valid false).
-struct Decoded {
-  char32_t code = 0;
-  std::size_t len = 1;
-  bool valid = false;
-};
-
-bool is_continuation(unsigned char b) {
-  return (b & 0xC0) == 0x80;
-}
-
-Decoded decode_utf8(std::string_view s, std::size_t i) {
-  const auto byte = [&](std::size_t k) -> unsigned char {
-    return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0;
-  };
-  const unsigned char b0 = byte(0);
-  if (b0 < 0x80) return {b0, 1, true};
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    if (!is_continuation(byte(1))) return {};
-    return {static_cast<char32_t>(((b0 & 0x1F) << 6) | (byte(1) & 0x3F)), 2, true};
-  }
-  if (b0 >= 0xE0 && b0 <= 0xEF) {
-    const unsigned char b1 = byte(1);
-    // E0 needs A0..BF (no overlong forms), ED needs 80..9F (no surrogates).
-    const unsigned char lo = b0 == 0xE0 ? 0xA0 : 0x80;
-    const unsigned char hi = b0 == 0xED ? 0x9F : 0xBF;
-    if (b1 < lo || b1 > hi || !is_continuation(byte(2))) return {};
-    return {static_cast<char32_t>(((b0 & 0x0F) << 12) | ((b1 & 0x3F) << 6) | (byte(2) & 0x3F)), 3,
-            true};
-  }
-  if (b0 >= 0xF0 && b0 <= 0xF4) {
-    const unsigned char b1 = byte(1);
-    // F0 needs 90..BF (no overlong forms), F4 needs 80..8F (nothing above U+10FFFF).
-    const unsigned char lo = b0 == 0xF0 ? 0x90 : 0x80;
-    const unsigned char hi = b0 == 0xF4 ? 0x8F : 0xBF;
-    if (b1 < lo || b1 > hi || !is_continuation(byte(2)) || !is_continuation(byte(3))) return {};
-    return {static_cast<char32_t>(((b0 & 0x07) << 18) | ((b1 & 0x3F) << 12) |
-                                  ((byte(2) & 0x3F) << 6) | (byte(3) & 0x3F)),
-            4, true};
-  }
-  return {};
-}
-
 // Characters that a description writes as \u{..} because they show nothing, or nothing of their
-// own, when printed: the C0 controls, DEL and the C1 controls; the space characters other than
-// U+0020 (a no-break space looks like a space but is not one); the invisible format characters
-// (soft hyphen, Arabic letter mark, Mongolian vowel separator, zero-width characters and joiners,
-// direction marks, embeddings, overrides and isolates, word joiner and invisible operators,
-// byte-order mark, interlinear annotation marks); the line and paragraph separators; private-use
-// characters, noncharacters and tag characters. Combining marks print with the character before
-// them and unassigned code points cannot be told apart without the whole Unicode table, so both
-// are copied as they stand.
+// own, when printed: controls, format characters (soft hyphen, zero-width characters and joiners,
+// direction marks, byte-order mark, tags...), line and paragraph separators, space separators
+// other than U+0020 (a no-break space looks like a space but is not one), private-use
+// characters, and code points with no character assigned (noncharacters among them). Combining
+// marks print with the character before them and are copied as they stand.
 bool prints_on_its_own(char32_t c) {
-  if (c < 0x20 || (c >= 0x7F && c <= 0xA0)) return false;
-  if (c < 0xAD) return true;
-  if (c == 0xAD || c == 0x061C || c == 0x1680 || c == 0x180E || c == 0x3000 || c == 0xFEFF) {
-    return false;
+  switch (u_charType(static_cast<UChar32>(c))) {
+    case U_CONTROL_CHAR:
+    case U_FORMAT_CHAR:
+    case U_LINE_SEPARATOR:
+    case U_PARAGRAPH_SEPARATOR:
+    case U_PRIVATE_USE_CHAR:
+    case U_SURROGATE:
+    case U_UNASSIGNED:
+      return false;
+    case U_SPACE_SEPARATOR:
+      return c == ' ';
+    default:
+      return true;
   }
-  if ((c >= 0x2000 && c <= 0x200F) || (c >= 0x2028 && c <= 0x202F) ||
-      (c >= 0x205F && c <= 0x206F)) {
-    return false;
-  }
-  if ((c >= 0xE000 && c <= 0xF8FF) || (c >= 0xFDD0 && c <= 0xFDEF) ||
-      (c >= 0xFFF9 && c <= 0xFFFB) || (c & 0xFFFE) == 0xFFFE) {
-    return false;
-  }
-  if ((c >= 0xE0000 && c <= 0xE007F) || c >= 0xF0000) return false;
-  return true;
 }
 
 void append_unicode_escape(std::string& out, char32_t c) {
@@ -144,43 +101,6 @@ std::string format_f64(double value) {
   return out;
 }
 
-bool is_utf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    // Runs of ASCII are the common case.
-    if (static_cast<unsigned char>(text[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    const Decoded d = decode_utf8(text, i);
-    if (!d.valid) return false;
-    i += d.len;
-  }
-  return true;
-}
-
-std::size_t utf8_sequence_length(std::string_view text, std::size_t i) {
-  const Decoded d = decode_utf8(text, i);
-  return d.valid ? d.len : 0;
-}
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 void append_quoted(std::string& out, std::string_view text) {
   out += '"';
   std::size_t run = 0;  // start of the bytes not yet copied
@@ -234,7 +154,7 @@ std::string quoted(std::string_view text) {
 
 void append_debug_escaped(std::string& out, std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
-    const Decoded d = decode_utf8(s, i);
+    const utf8::Decoded d = utf8::decode(s, i);
     if (!d.valid) {
       out += "\\u{fffd}";
       ++i;

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/utf8.h"
+
 namespace kv::jsontext {
 
 // Shortest decimal digits that read back as the same double, written plainly when the value is
@@ -15,20 +17,9 @@ namespace kv::jsontext {
 // "inf" and "-inf".
 std::string format_f64(double value);
 
-// Whether `text` is well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
-bool is_utf8(std::string_view text);
-// The length of the well-formed UTF-8 sequence that starts at text[i], or 0 when none does.
-std::size_t utf8_sequence_length(std::string_view text, std::size_t i);
-
-// Appends the code point `c` (at most U+10FFFF) in UTF-8.
-void append_utf8(std::string& out, char32_t c);
-
-// The value of one hexadecimal digit of either case, or -1.
-constexpr int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+// Whether `text` is well-formed UTF-8, as JSON text must be (utf8::valid).
+inline bool is_utf8(std::string_view text) {
+  return utf8::valid(text);
 }
 
 // Appends `text` as a JSON string with its quotes: backslash before '"' and '\\'; \b \t \n \f \r;

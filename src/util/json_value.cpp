@@ -18,6 +18,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "util/json_scan.h"
 #include "util/json_text.h"
 
 namespace kv::json {
@@ -321,13 +322,6 @@ bool is_white(char c) {
   return c == ' ' || c == '\n' || c == '\r' || c == '\t';
 }
 
-// Bytes that stand for themselves inside a string: printable ASCII but the quote and backslash.
-constexpr std::array<bool, 256> kPlain = [] {
-  std::array<bool, 256> t{};
-  for (int c = 0x20; c < 0x80; ++c) t[c] = c != '"' && c != '\\';
-  return t;
-}();
-
 std::uint32_t load_le32(const char* p) {
   const auto b = [p](int i) {
     return static_cast<std::uint32_t>(static_cast<unsigned char>(p[i]));
@@ -481,8 +475,6 @@ class Parser {
   static void unpack(Frame& frame);
 
   bool read_string(std::string& out);
-  bool read_escape(std::string& out);
-  bool read_hex4(char32_t& unit);
   bool read_number(Value& out);
   bool read_literal(std::string_view word);
 
@@ -490,9 +482,13 @@ class Parser {
     while (p_ != end_ && is_white(*p_)) ++p_;
   }
   bool at(char c) const { return p_ != end_ && *p_ == c; }
-  // Records `message` at the current byte (or the end of the text); always false.
+  std::string_view text() const { return {begin_, static_cast<std::size_t>(end_ - begin_)}; }
+  // Records `message` just after the current byte (or at the end of the text); always false.
   bool fail(const char* message) {
-    message_ = message;
+    return fail_at({message, static_cast<std::size_t>((p_ == end_ ? end_ : p_ + 1) - begin_)});
+  }
+  bool fail_at(jsonscan::Fault fault) {
+    fault_ = fault;
     return false;
   }
   Step failed(const char* message) {
@@ -505,7 +501,7 @@ class Parser {
   const char* p_;
   const char* const end_;
   std::vector<Frame> stack_;
-  const char* message_ = nullptr;
+  jsonscan::Fault fault_;
 };
 
 static_assert(std::is_nothrow_move_constructible_v<Value>);
@@ -697,118 +693,25 @@ Value Parser::close(Frame& frame) {
 }
 
 bool Parser::read_string(std::string& out) {
-  ++p_;  // the opening quote
-  out.clear();
-  for (;;) {
-    const char* run = p_;
-    while (p_ != end_ && kPlain[static_cast<unsigned char>(*p_)]) ++p_;
-    out.append(run, p_);
-    if (p_ == end_) return fail("EOF while parsing a string");
-    const unsigned char c = static_cast<unsigned char>(*p_);
-    if (c == '"') {
-      ++p_;
-      return true;
-    }
-    if (c == '\\') {
-      if (!read_escape(out)) return false;
-    } else if (c < 0x20) {
-      return fail("control character (\\u0000-\\u001F) found while parsing a string");
-    } else {
-      const std::size_t n = jsontext::utf8_sequence_length(std::string_view(p_, end_ - p_), 0);
-      if (n == 0) return fail("invalid unicode code point");
-      out.append(p_, n);
-      p_ += n;
-    }
-  }
-}
-
-bool Parser::read_escape(std::string& out) {
-  ++p_;  // the backslash
-  if (p_ == end_) return fail("EOF while parsing a string");
-  char c;
-  switch (*p_) {
-    case '"':
-    case '\\':
-    case '/':
-      c = *p_;
-      break;
-    case 'b':
-      c = '\b';
-      break;
-    case 'f':
-      c = '\f';
-      break;
-    case 'n':
-      c = '\n';
-      break;
-    case 'r':
-      c = '\r';
-      break;
-    case 't':
-      c = '\t';
-      break;
-    case 'u': {
-      ++p_;
-      char32_t unit;
-      if (!read_hex4(unit)) return false;
-      // Surrogate faults point just after the escape's last digit.
-      if (unit >= 0xDC00 && unit <= 0xDFFF) {
-        --p_;
-        return fail("lone leading surrogate in hex escape");
-      }
-      if (unit >= 0xD800 && unit <= 0xDBFF) {
-        // A high surrogate must be followed at once by an escaped low one.
-        if (p_ == end_) return fail("EOF while parsing a string");
-        if (*p_ != '\\') return fail("unexpected end of hex escape");
-        ++p_;
-        if (p_ == end_) return fail("EOF while parsing a string");
-        if (*p_ != 'u') return fail("unexpected end of hex escape");
-        ++p_;
-        char32_t low;
-        if (!read_hex4(low)) return false;
-        if (low < 0xDC00 || low > 0xDFFF) {
-          --p_;
-          return fail("lone leading surrogate in hex escape");
-        }
-        unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
-      }
-      jsontext::append_utf8(out, unit);
-      return true;
-    }
-    default:
-      return fail("invalid escape");
-  }
-  out += c;
-  ++p_;
-  return true;
-}
-
-bool Parser::read_hex4(char32_t& unit) {
-  unit = 0;
-  for (int i = 0; i < 4; ++i) {
-    if (p_ == end_) return fail("EOF while parsing a string");
-    const char c = *p_;
-    unsigned digit;
-    if (is_digit(c)) {
-      digit = static_cast<unsigned>(c - '0');
-    } else if (c >= 'a' && c <= 'f') {
-      digit = static_cast<unsigned>(c - 'a' + 10);
-    } else if (c >= 'A' && c <= 'F') {
-      digit = static_cast<unsigned>(c - 'A' + 10);
-    } else {
-      return fail("invalid escape");
-    }
-    unit = unit * 16 + digit;
-    ++p_;
-  }
+  std::size_t i = static_cast<std::size_t>(p_ - begin_) + 1;  // past the opening quote
+  jsonscan::StringText string;
+  jsonscan::Fault fault;
+  const bool ok =
+      jsonscan::scan_string(text(), i, &out, jsonscan::ShortHex::digit_first, string, fault);
+  p_ = begin_ + i;
+  if (!ok) return fail_at(fault);
+  if (!string.escaped) out.assign(begin_ + string.begin, begin_ + string.end);
   return true;
 }
 
 bool Parser::read_number(Value& out) {
-  const char* start = p_;
-  const bool negative = *p_ == '-';
-  if (negative) ++p_;
-  if (p_ == end_) return fail("EOF while parsing a value");
+  std::size_t i = static_cast<std::size_t>(p_ - begin_);
+  jsonscan::NumberText number;
+  jsonscan::Fault fault;
+  const bool ok = jsonscan::scan_number(text(), i, number, fault);
+  p_ = begin_ + i;
+  if (!ok) return fail_at(fault);
+  const bool negative = number.negative;
 
   // The integer part, accumulated while it fits 64 bits. `magnitude` follows the decimal
   // exponent of the leading digit, to tell an overflow from an underflow.
@@ -816,50 +719,30 @@ bool Parser::read_number(Value& out) {
   bool fits = true;
   std::int64_t magnitude = 0;
   bool nonzero = false;
-  if (*p_ == '0') {
-    ++p_;
-    if (p_ != end_ && is_digit(*p_)) return fail("invalid number");
-  } else if (is_digit(*p_)) {
+  if (begin_[number.int_begin] != '0') {
     nonzero = true;
     magnitude = -1;
-    for (; p_ != end_ && is_digit(*p_); ++p_) {
-      const unsigned d = static_cast<unsigned>(*p_ - '0');
+    for (const char* q = begin_ + number.int_begin; q != begin_ + number.int_end; ++q) {
+      const unsigned d = static_cast<unsigned>(*q - '0');
       if (integer > (std::numeric_limits<std::uint64_t>::max() - d) / 10) fits = false;
       if (fits) integer = integer * 10 + d;
       if (magnitude < 1'000'000) ++magnitude;
     }
-  } else {
-    return fail("invalid number");
   }
-
-  bool is_float = false;
-  if (at('.')) {
-    is_float = true;
-    ++p_;
-    if (p_ == end_) return fail("EOF while parsing a value");
-    if (!is_digit(*p_)) return fail("invalid number");
-    for (; p_ != end_ && is_digit(*p_); ++p_) {
-      if (!nonzero) {
-        if (*p_ != '0') nonzero = true;
-        if (magnitude > -1'000'000) --magnitude;
-      }
-    }
+  for (const char* q = begin_ + number.fraction_begin;
+       q != begin_ + number.fraction_end && !nonzero; ++q) {
+    if (*q != '0') nonzero = true;
+    if (magnitude > -1'000'000) --magnitude;
   }
-  if (at('e') || at('E')) {
-    is_float = true;
-    ++p_;
-    bool exp_negative = false;
-    if (at('+') || at('-')) exp_negative = *p_++ == '-';
-    if (p_ == end_) return fail("EOF while parsing a value");
-    if (!is_digit(*p_)) return fail("invalid number");
+  if (number.has_exponent) {
     std::int64_t exponent = 0;
-    for (; p_ != end_ && is_digit(*p_); ++p_) {
-      if (exponent < 1'000'000) exponent = exponent * 10 + (*p_ - '0');
+    for (const char* q = begin_ + number.exponent_begin; q != begin_ + number.exponent_end; ++q) {
+      if (exponent < 1'000'000) exponent = exponent * 10 + (*q - '0');
     }
-    magnitude += exp_negative ? -exponent : exponent;
+    magnitude += number.exponent_negative ? -exponent : exponent;
   }
 
-  if (!is_float && fits) {
+  if (number.whole() && fits) {
     if (!negative) {
       out = Value::uint(integer);
       return true;
@@ -875,12 +758,10 @@ bool Parser::read_number(Value& out) {
   }
 
   double d = 0;
-  const auto [end, ec] = std::from_chars(start, p_, d);
+  const auto [end, ec] = std::from_chars(begin_ + number.begin, p_, d);
   if (ec == std::errc::result_out_of_range) {
-    if (nonzero && magnitude > 0) {
-      --p_;  // the error points just after the number
-      return fail("number out of range");
-    }
+    // The error points just after the number.
+    if (nonzero && magnitude > 0) return fail_at({"number out of range", number.end});
     d = negative ? -0.0 : 0.0;
   } else if (ec != std::errc() || end != p_) {
     return fail("invalid number");
@@ -899,8 +780,7 @@ bool Parser::read_literal(std::string_view word) {
 }
 
 Error Parser::error() const {
-  // The point just after the byte that does not fit, or the end of the text.
-  const char* point = p_ == end_ ? end_ : p_ + 1;
+  const char* point = begin_ + fault_.point;
   std::size_t line = 1;
   const char* line_start = begin_;
   for (const char* q = begin_; q != point; ++q) {
@@ -909,7 +789,7 @@ Error Parser::error() const {
       line_start = q + 1;
     }
   }
-  return kv::error(std::string(message_) + " at line " + std::to_string(line) + " column " +
+  return kv::error(std::string(fault_.message) + " at line " + std::to_string(line) + " column " +
                    std::to_string(point - line_start));
 }
 

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "util/json_text.h"
+#include "util/utf8.h"
 
 namespace kv {
 
@@ -24,7 +24,7 @@ bool chinese_wanted() {
   const char* lang = std::getenv("LANG");
   if (!lang) return false;
   std::string_view v(lang);
-  return jsontext::is_utf8(v) && v.starts_with("zh");
+  return utf8::valid(v) && v.starts_with("zh");
 }
 
 }  // namespace

@@ -162,11 +162,7 @@ bool read_quen_config(ReadingPoint& rp, QuenConfig& out) {
 }  // namespace
 
 read_result<QuenConfig> parse_quen_config(std::string_view text) {
-  ReadingPoint rp(text);
-  QuenConfig config;
-  // On a fault the partly read record is dropped here; no part of it is ever given out.
-  if (!read_quen_config(rp, config) || !rp.finish()) return rp.error();
-  return config;
+  return jsonread::read_whole_text<QuenConfig>(text, read_quen_config);
 }
 
 std::string program_config_error_text(const ReadingError& e) {

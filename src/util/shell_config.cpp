@@ -62,10 +62,7 @@ bool read_shell_config(ReadingPoint& rp, ShellConfig& out) {
 }  // namespace
 
 read_result<ShellConfig> parse_shell_config(std::string_view text) {
-  ReadingPoint rp(text);
-  ShellConfig config;
-  if (!read_shell_config(rp, config) || !rp.finish()) return rp.error();
-  return config;
+  return jsonread::read_whole_text<ShellConfig>(text, read_shell_config);
 }
 
 result<std::string> load_shell_config(std::string_view text) {

@@ -21,7 +21,7 @@
 #include "app/invoke/file_name.h"
 #include "app/invoke/part_file.h"
 #include "app/invoke/toast.h"
-#include "shell/task_runtime.h"
+#include "os/task_runtime.h"
 #include "support/fake_shell.h"
 #include "support/http_test_server.h"
 

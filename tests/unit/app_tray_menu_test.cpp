@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include "shell/window_state.h"
+#include "services/window_state.h"
 #include "support/fake_shell.h"
 
 namespace kv::app {

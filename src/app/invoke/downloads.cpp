@@ -6,17 +6,16 @@
 #include "app/invoke/file_name.h"
 #include "app/invoke/part_file.h"
 #include "app/invoke/toast.h"
+#include "config/application_context.h"
 #include "net/http.h"
-#include "shell/known_folders.h"
-#include "shell/task_runtime.h"
+#include "os/known_folders.h"
+#include "os/task_runtime.h"
 #include "util/free_file_path.h"
 #include "util/notices.h"
 
 namespace kv::app {
 
 namespace {
-
-constexpr std::string_view main_window_label = "quen";
 
 void notify(shell::Window& window, DownloadNotice notice) {
   raise_page_toast(window, download_notice_text(notice));
@@ -92,7 +91,7 @@ struct Download {
 
 void download_file(shell::App& app, DownloadFileParams params,
                    std::function<void(CommandOutcome)> done) {
-  shell::WindowRef window = app.window(main_window_label);
+  shell::WindowRef window = app.window(config::kMainWindowLabel);
   if (!window) return done(std::string("main window not found"));
   notify(*window, DownloadNotice::notice_start);
   auto fail = [&](std::string text) {
@@ -121,7 +120,7 @@ void download_file(shell::App& app, DownloadFileParams params,
 }
 
 CommandOutcome download_file_by_binary(shell::App& app, BinaryDownloadParams params) {
-  shell::WindowRef window = app.window(main_window_label);
+  shell::WindowRef window = app.window(config::kMainWindowLabel);
   if (!window) return std::string("main window not found");
   notify(*window, DownloadNotice::notice_start);
 

@@ -1,33 +1,24 @@
 #include "app/menu/tray_menu.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
-#include "shell/window_state.h"
+#include "config/application_context.h"
+#include "services/window_state.h"
 
 namespace kv::app {
 
 namespace {
 
-constexpr std::string_view main_window_label = "quen";
-
-[[noreturn]] void broken_invariant(shell::App& app, const std::string& message) {
-  std::fprintf(stderr, "%s\n", message.c_str());
-  std::fflush(stderr);
-  app.exit_process(101);
-  std::abort();  // exit_process does not return; this keeps the promise if it ever did
-}
-
 shell::WindowRef main_window(shell::App& app) {
-  auto window = app.window(main_window_label);
-  if (!window) broken_invariant(app, "the main window \"quen\" does not exist");
+  auto window = app.window(config::kMainWindowLabel);
+  if (!window) shell::exit_on_broken_invariant(app, "the main window \"quen\" does not exist");
   return window;
 }
 
 void check(shell::App& app, status st, const char* what) {
   if (!st)
-    broken_invariant(app, std::string("failed to ") + what + " the main window: " + st.error());
+    shell::exit_on_broken_invariant(
+        app, std::string("failed to ") + what + " the main window: " + st.error());
 }
 
 }  // namespace

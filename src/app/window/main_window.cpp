@@ -1,6 +1,7 @@
 #include "app/window/main_window.h"
 
 #include "app/window/window_config_json.h"
+#include "config/application_context.h"
 #include "config/builtin.h"
 #include "util/fatal.h"
 
@@ -25,7 +26,7 @@ shell::WindowRef build_main_window(shell::App& app, QuenConfig config,
   }
 
   shell::WindowSpec settings;
-  settings.label = kMainWindowLabel;
+  settings.label = config::kMainWindowLabel;
   settings.url = window.url;
   settings.title = "";
   settings.visible = false;

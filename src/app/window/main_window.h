@@ -8,8 +8,6 @@
 
 namespace kv::app {
 
-inline constexpr const char* kMainWindowLabel = "quen";
-
 // The five start scripts, in the order the window runs them.
 std::vector<std::string> start_scripts(const WindowConfig& window);
 

@@ -111,7 +111,7 @@ result<std::string> resolve_app_url(const std::string& text) {
   return std::string(resolved.get());
 }
 
-void register_app_scheme(WebKitWebContext* context, const ApplicationContext&) {
+void register_app_scheme(WebKitWebContext* context) {
   webkit_web_context_register_uri_scheme(context, "kirvanel", serve_app_content, nullptr, nullptr);
 }
 

@@ -24,7 +24,7 @@ inline constexpr const char* kAppContentBase = "kirvanel://localhost/";
 // address replaces it. Data addresses are refused.
 result<std::string> resolve_app_url(const std::string& text);
 
-void register_app_scheme(WebKitWebContext* context, const ApplicationContext& app);
+void register_app_scheme(WebKitWebContext* context);
 
 // Adds the bridge script (first, top frame only, before any other start script) and the message
 // handler it talks to.

@@ -27,12 +27,6 @@ struct GErrorDeleter {
 };
 using GErrorPtr = std::unique_ptr<GError, GErrorDeleter>;
 
-// Connects a signal whose handler is a plain function taking the instance's user data type.
-template <class Instance, class Handler>
-gulong connect(Instance* instance, const char* signal, Handler handler, gpointer data) {
-  return g_signal_connect(instance, signal, G_CALLBACK(handler), data);
-}
-
 // Shares `object` so that it is deleted on the thread `owner` (the main thread) only: a handle
 // whose last copy goes on another thread posts the delete to the default main context. An object
 // that holds GTK or WebKit objects thus never releases them off the main thread, whoever holds

@@ -4,11 +4,11 @@
 #include <filesystem>
 #include <system_error>
 
-#include "shell/access.h"
+#include "os/known_folders.h"
+#include "services/access.h"
 #include "shell/gtk/barrier.h"
 #include "shell/gtk/bridge.h"
 #include "shell/gtk/gtk_shell.h"
-#include "shell/known_folders.h"
 #include "util/free_file_path.h"
 #include "util/json_text.h"
 
@@ -127,7 +127,7 @@ status GtkShellWindow::create(const WindowSpec& settings, const std::string& res
   // Remote pages render in a web process with namespaces of its own that sees none of the
   // user's files: the network process writes the website data, this process the downloads.
   webkit_web_context_set_sandbox_enabled(web_context_.get(), TRUE);
-  register_app_scheme(web_context_.get(), app_.context());
+  register_app_scheme(web_context_.get());
   g_signal_connect(web_context_.get(), "download-started", G_CALLBACK(download_started_cb),
                    nullptr);
 

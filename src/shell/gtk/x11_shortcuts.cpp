@@ -5,7 +5,7 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
-#include "shell/accelerator.h"
+#include "services/accelerator.h"
 #include "shell/gtk/barrier.h"
 
 namespace kv::shell::gtk {

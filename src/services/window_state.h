@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
+#include "os/known_folders.h"
+#include "services/window_state_file.h"
 #include "shell/app.h"
-#include "shell/known_folders.h"
 #include "shell/window.h"
-#include "shell/window_state_file.h"
 #include "util/result.h"
 
 namespace kv::shell {

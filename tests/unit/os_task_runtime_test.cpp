@@ -1,4 +1,4 @@
-#include "shell/task_runtime.h"
+#include "os/task_runtime.h"
 
 #include <gtest/gtest.h>
 

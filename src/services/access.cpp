@@ -1,4 +1,4 @@
-#include "shell/access.h"
+#include "services/access.h"
 
 #include <algorithm>
 

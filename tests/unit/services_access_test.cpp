@@ -1,5 +1,5 @@
 // Which pages may call what through the page bridge.
-#include "shell/access.h"
+#include "services/access.h"
 
 #include <gtest/gtest.h>
 

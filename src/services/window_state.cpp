@@ -1,4 +1,4 @@
-#include "shell/window_state.h"
+#include "services/window_state.h"
 
 #include <algorithm>
 #include <array>

@@ -1,13 +1,11 @@
-#include "shell/window_state_file.h"
-
-#include <fcntl.h>
-#include <unistd.h>
+#include "services/window_state_file.h"
 
 #include <bit>
-#include <cerrno>
 #include <fstream>
 #include <iterator>
 #include <system_error>
+
+#include "util/utf8.h"
 
 namespace kv::shell {
 
@@ -15,40 +13,6 @@ namespace {
 
 // Fixed part of an entry after its label: two f64, four i32, four flag bytes.
 constexpr std::size_t entry_tail_size = 8 + 8 + 4 * 4 + 4;
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t n;
-    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-      n = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      n = 2;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      n = 3;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (s.size() - i - 1 < n) return false;
-    for (std::size_t k = 1; k <= n; ++k) {
-      const auto b = static_cast<unsigned char>(s[i + k]);
-      if (k == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) return false;
-    }
-    i += n + 1;
-  }
-  return true;
-}
 
 class ByteReader {
  public:
@@ -99,21 +63,6 @@ void put_f64(std::string& out, double v) {
   put_u64(out, std::bit_cast<std::uint64_t>(v));
 }
 
-Error os_error(std::string_view what, const std::filesystem::path& path, int err) {
-  return error(std::string(what) + " " + path.string() + ": " +
-               std::generic_category().message(err));
-}
-
-// Makes a written rename survive a power cut; the data is in place either way, so a failure
-// here is not the caller's concern.
-void sync_folder(const std::filesystem::path& folder) {
-  const std::string name = folder.empty() ? std::string(".") : folder.string();
-  const int fd = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
 }  // namespace
 
 std::optional<SavedWindowStates> decode_window_states(std::string_view bytes) {
@@ -128,7 +77,7 @@ std::optional<SavedWindowStates> decode_window_states(std::string_view bytes) {
     const std::uint64_t length = r.u64();
     if (length > r.left() - entry_tail_size) return std::nullopt;
     const std::string_view label = r.take(static_cast<std::size_t>(length));
-    if (!valid_utf8(label)) return std::nullopt;
+    if (!utf8::valid(label)) return std::nullopt;
     SavedWindowState s;
     s.width = r.f64();
     s.height = r.f64();
@@ -177,53 +126,6 @@ std::optional<SavedWindowStates> read_window_state_file(const std::filesystem::p
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) return std::nullopt;
   return decode_window_states(bytes);
-}
-
-namespace detail {
-
-const FileOps& system_file_ops() {
-  static const FileOps ops{
-      [](char* name_template) { return ::mkostemp(name_template, O_CLOEXEC); },
-      [](int fd, const void* data, std::size_t size) { return ::write(fd, data, size); },
-      [](int fd) { return ::fsync(fd); },
-      [](int fd) { return ::close(fd); },
-      [](const char* from, const char* to) { return ::rename(from, to); },
-      [](const char* path) { return ::unlink(path); },
-  };
-  return ops;
-}
-
-}  // namespace detail
-
-status replace_file(const std::filesystem::path& path, std::string_view bytes,
-                    const detail::FileOps& ops) {
-  std::string temp = path.string() + ".XXXXXX";
-  int fd = ops.make_temp(temp.data());
-  if (fd < 0) return os_error("cannot create a file beside", path, errno);
-
-  auto fail = [&](std::string_view what, int err) -> status {
-    if (fd >= 0) ops.close(fd);
-    ops.unlink(temp.c_str());
-    return os_error(what, path, err);
-  };
-
-  const char* data = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    const ssize_t n = ops.write(fd, data, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail("cannot write", errno);
-    if (n == 0) return fail("cannot write", ENOSPC);
-    data += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  if (ops.fsync(fd) != 0) return fail("cannot write", errno);
-  const int closed = ops.close(fd);
-  fd = -1;  // closed either way; close is never retried
-  if (closed != 0) return fail("cannot write", errno);
-  if (ops.rename(temp.c_str(), path.c_str()) != 0) return fail("cannot replace", errno);
-  sync_folder(path.parent_path());
-  return {};
 }
 
 }  // namespace kv::shell

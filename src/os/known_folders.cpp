@@ -1,4 +1,4 @@
-#include "shell/known_folders.h"
+#include "os/known_folders.h"
 
 #include <sys/stat.h>
 
