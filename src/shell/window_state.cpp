@@ -73,7 +73,9 @@ status take_state(Window& w, SavedWindowState& s, std::uint32_t kinds, bool firs
   return {};
 }
 
-status apply_state(Window& w, const SavedWindowState& s, std::uint32_t kinds) {
+// Applies the saved `s`; `live` is the window's record, which follows the window from here on.
+status apply_state(Window& w, const SavedWindowState& s, std::uint32_t kinds,
+                   SavedWindowState& live) {
   using K = SavedStateKinds;
   if (has(kinds, K::decorations)) KV_TRY(w.set_decorations(s.decorated));
   if (has(kinds, K::size)) KV_TRY(w.set_inner_size({s.width, s.height}));
@@ -82,8 +84,13 @@ status apply_state(Window& w, const SavedWindowState& s, std::uint32_t kinds) {
     if (std::any_of(monitors.begin(), monitors.end(),
                     [&](const Monitor& m) { return lies_on_monitor(s, m); })) {
       // A maximized window's x/y hold where maximizing moved it; it returns to where it was.
-      KV_TRY(w.set_outer_position(s.maximized ? PhysicalPosition{s.previous_x, s.previous_y}
-                                              : PhysicalPosition{s.x, s.y}));
+      const PhysicalPosition to =
+          s.maximized ? PhysicalPosition{s.previous_x, s.previous_y} : PhysicalPosition{s.x, s.y};
+      KV_TRY(w.set_outer_position(to));
+      // A window not yet shown reports no move on X11, so the record takes the move itself:
+      // the move that maximizing makes next then keeps this position as the one to return to.
+      live.x = to.x;
+      live.y = to.y;
     }
   }
   if (has(kinds, K::maximized) && s.maximized) KV_TRY(w.maximize());
@@ -150,7 +157,7 @@ status WindowStateService::restore_window(Window& window, std::uint32_t kinds) {
   if (it != records_.end()) {
     if (it->second == SavedWindowState{}) return {};
     const SavedWindowState saved = it->second;
-    return apply_state(window, saved, kinds);
+    return apply_state(window, saved, kinds, it->second);
   }
   SavedWindowState made;
   KV_TRY(take_state(window, made, kinds, /*first=*/true));

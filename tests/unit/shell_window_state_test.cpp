@@ -552,6 +552,31 @@ TEST_F(WindowStateServiceTest, CloseRequestRefreshesTheRecord) {
   EXPECT_EQ(service.records().at("failing"), want);
 }
 
+// Runs that leave a maximized window untouched keep where it returns to. On X11 the window
+// reports no move while it is hidden, only the move that maximizing makes.
+TEST_F(WindowStateServiceTest, MaximizedWindowKeepsItsRestorePositionOverRuns) {
+  SavedWindowState s = saved(900, 600, 0, 0);
+  s.previous_x = 100;
+  s.previous_y = 50;
+  s.maximized = true;
+  save_file({{"quen", s}});
+  for (int run = 1; run <= 3; ++run) {
+    app.services.clear();
+    auto& service = start();
+    auto w = build();
+    const auto log = w->log();
+    EXPECT_EQ(std::count(log.begin(), log.end(), "set_outer_position 100,50"), 1) << run;
+    w->maximized = true;
+    w->position = {0, 0};
+    service.on_window_event(moved(w, 0, 0));
+    service.on_window_event(close_requested(w));
+    service.on_exit(app);
+    const auto read = read_window_state_file(file);
+    ASSERT_TRUE(read) << run;
+    EXPECT_EQ(read->at("quen"), s) << "after run " << run;
+  }
+}
+
 TEST_F(WindowStateServiceTest, FirstRunThenCloseWritesFiftySixBytes) {
   auto& service = start();
   auto w = build();  // built hidden: recorded as not visible, then shown
