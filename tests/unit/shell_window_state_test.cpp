@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -169,6 +170,22 @@ TEST(WindowStateCodec, ReadsOnlyRegularFiles) {
   auto read = read_window_state_file(dir.path() / "f");
   ASSERT_TRUE(read);
   EXPECT_EQ(read->at("quen"), example_state());
+  ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
+  EXPECT_FALSE(read_window_state_file(dir.path() / "fifo"));  // returns, without a writer
+}
+
+// Bytes after the entries are ignored, but a file beyond 1 MiB holds no records at all.
+TEST(WindowStateCodec, AFileBeyondOneMebibyteHoldsNoRecords) {
+  TempDir dir;
+  const fs::path at_limit = dir.path() / "at-limit", beyond = dir.path() / "beyond";
+  write_bytes(at_limit, example_bytes);
+  fs::resize_file(at_limit, window_state_file_limit);
+  write_bytes(beyond, example_bytes);
+  fs::resize_file(beyond, window_state_file_limit + 1);
+  const auto read = read_window_state_file(at_limit);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(*read, (SavedWindowStates{{"quen", example_state()}}));
+  EXPECT_FALSE(read_window_state_file(beyond));
 }
 
 // ---- Replacing the file ----
