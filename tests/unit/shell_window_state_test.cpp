@@ -1,8 +1,11 @@
 #include "shell/window_state.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -248,6 +251,40 @@ TEST(ReplaceFile, WritesAllBytesAndLeavesNothingBeside) {
   ASSERT_TRUE(replace_file(target, example_bytes, faults.ops()));
   EXPECT_EQ(read_bytes(target), example_bytes);
   EXPECT_EQ(dir.names(""), std::vector<std::string>{".window-state"});
+}
+
+// A save killed before its rename leaves its temporary file; the next save removes such files
+// and nothing else: not a file of another name, a link, a folder or a save still writing.
+TEST(ReplaceFile, RemovesTemporaryFilesOfKilledSaves) {
+  TempDir dir;
+  const fs::path d = dir.path();
+  const fs::path target = d / ".window-state";
+  write_bytes(target, "old");
+  write_bytes(d / ".window-state.Ab3xZ9", "killed");
+  write_bytes(d / ".window-state.000000", "killed");
+  const std::vector<std::string> kept = {
+      ".window-state.Ab3xZ", ".window-state.Ab3xZ90", ".window-state.Ab-xZ9", ".window-state.bak",
+      "window-state.Ab3xZ9", ".other.Ab3xZ9",         ".window-state.Held01"};
+  for (const auto& name : kept) write_bytes(d / name, "keep");
+  fs::create_directory(d / ".window-state.Fold01");
+  write_bytes(d / "elsewhere", "keep");
+  fs::create_symlink(d / "elsewhere", d / ".window-state.Link01");
+  const int held = ::open((d / ".window-state.Held01").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);  // as a save still writing holds it
+
+  Faults faults;
+  ASSERT_TRUE(replace_file(target, example_bytes, faults.ops()));
+  ::close(held);
+  std::vector<std::string> want = kept;
+  want.insert(want.end(),
+              {".window-state", ".window-state.Fold01", ".window-state.Link01", "elsewhere"});
+  std::vector<std::string> names = dir.names("");
+  std::sort(want.begin(), want.end());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, want);
+  EXPECT_EQ(read_bytes(target), example_bytes);
+  EXPECT_EQ(read_bytes(d / "elsewhere"), "keep");
 }
 
 // A failure at any step leaves the earlier file whole and no temporary file behind.
