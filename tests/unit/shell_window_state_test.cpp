@@ -607,7 +607,8 @@ TEST_F(WindowStateServiceTest, CloseRequestRefreshesTheRecord) {
 }
 
 // Runs that leave a maximized window untouched keep where it returns to. On X11 the window
-// reports no move while it is hidden, only the move that maximizing makes.
+// reports no move while it is hidden, and maximizing may move it twice (the window manager
+// takes the border off, then places the frame).
 TEST_F(WindowStateServiceTest, MaximizedWindowKeepsItsRestorePositionOverRuns) {
   SavedWindowState s = saved(900, 600, 0, 0);
   s.previous_x = 100;
@@ -622,6 +623,7 @@ TEST_F(WindowStateServiceTest, MaximizedWindowKeepsItsRestorePositionOverRuns) {
     EXPECT_EQ(std::count(log.begin(), log.end(), "set_outer_position 100,50"), 1) << run;
     w->maximized = true;
     w->position = {0, 0};
+    service.on_window_event(moved(w, -1, -1));
     service.on_window_event(moved(w, 0, 0));
     service.on_window_event(close_requested(w));
     service.on_exit(app);
