@@ -123,6 +123,10 @@ status GtkShellWindow::create(const WindowSpec& settings, const std::string& res
                    G_CALLBACK(message_cb), this);
 
   WebKitSettings* web_settings = webkit_settings_new();
+  // WebKit brings a page back from its back-forward cache with its WebGL canvases blank until
+  // the page draws them again, which a viewer that draws on input does only when the pointer
+  // moves. Going back loads the page anew instead.
+  webkit_settings_set_enable_page_cache(web_settings, FALSE);
   if (settings.user_agent) {
     webkit_settings_set_user_agent(web_settings, settings.user_agent->c_str());
   }
