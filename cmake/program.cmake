@@ -1,19 +1,25 @@
-# kv_program_config(<lib> <config-file>): a library holding one program configuration text and
-# its start page's host, the two values that differ between builds of the program.
+# kv_program_config(<lib> <config-file>): a library holding one program configuration text, its
+# start page's host and the shell configuration naming that host: the values that differ between
+# builds of the program. The host is derived at build time by program-config-check, with the
+# program's own configuration reader and URL parser; a text it refuses fails the build.
+set(KV_SHELL_CONFIG_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/shell_config_gen.cmake)
 function(kv_program_config lib config_file)
-  file(READ ${config_file} text)
-  string(REGEX MATCH
-    "\"url\"[ \t\r\n]*:[ \t\r\n]*\"[A-Za-z][A-Za-z0-9+.-]*://([^/:\"?#@]*@)?(\\[[^]\"]*\\]|[^/:\"?#]*)"
-    match "${text}")
-  string(TOLOWER "${CMAKE_MATCH_2}" host)
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${config_file})
+  get_filename_component(config_file ${config_file} ABSOLUTE)
   set(host_file ${CMAKE_CURRENT_BINARY_DIR}/${lib}_host.txt)
-  file(WRITE ${host_file}.tmp "${host}")
-  file(COPY_FILE ${host_file}.tmp ${host_file} ONLY_IF_DIFFERENT)
-  file(REMOVE ${host_file}.tmp)
+  set(shell_file ${CMAKE_CURRENT_BINARY_DIR}/${lib}_shell.json)
+  add_custom_command(
+    OUTPUT ${host_file} ${shell_file}
+    COMMAND kv_program_config_check ${config_file} ${host_file}
+    COMMAND ${CMAKE_COMMAND} -DIN=${CMAKE_SOURCE_DIR}/config/shell.json.in -DOUT=${shell_file}
+            -DHOST_FILE=${host_file} -DICON=${CMAKE_SOURCE_DIR}/config/icon.rgba
+            -P ${KV_SHELL_CONFIG_SCRIPT}
+    DEPENDS ${config_file} kv_program_config_check ${CMAKE_SOURCE_DIR}/config/shell.json.in
+            ${KV_SHELL_CONFIG_SCRIPT}
+    COMMENT "Checking the program configuration ${config_file}"
+    VERBATIM)
   set(out ${CMAKE_CURRENT_BINARY_DIR}/${lib}.cpp)
   kv_embed(OUT ${out} NAMESPACE kv::builtin
-           FILES program_config=${config_file} start_host=${host_file})
+           FILES program_config=${config_file} start_host=${host_file} shell_config=${shell_file})
   add_library(${lib} STATIC ${out})
 endfunction()
 

@@ -1,8 +1,11 @@
 #include "os/replace_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 
@@ -27,6 +30,35 @@ void sync_folder(const std::filesystem::path& folder) {
   ::close(fd);
 }
 
+// mkostemp's suffix: six ASCII letters or digits.
+bool is_temp_name(std::string_view name, std::string_view prefix) {
+  if (name.size() != prefix.size() + 6 || name.substr(0, prefix.size()) != prefix) return false;
+  return std::all_of(
+      name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+      });
+}
+
+// Removes what saves killed before their rename left beside `path`: regular files named as
+// replace_file names its temporary files that no save holds locked. A save locks its file
+// while it writes it, and the lock ends with the process.
+void remove_stale_temp_files(const std::filesystem::path& path, const detail::FileOps& ops) {
+  const std::string prefix = path.filename().string() + ".";
+  const std::filesystem::path folder = path.parent_path().empty() ? "." : path.parent_path();
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    if (!is_temp_name(it->path().filename().string(), prefix)) continue;
+    const int fd = ::open(it->path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) continue;  // a link, or gone already
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      ops.unlink(it->path().c_str());
+    }
+    ::close(fd);
+  }
+}
+
 }  // namespace
 
 namespace detail {
@@ -47,9 +79,12 @@ const FileOps& system_file_ops() {
 
 status replace_file(const std::filesystem::path& path, std::string_view bytes,
                     const detail::FileOps& ops) {
+  remove_stale_temp_files(path, ops);
   std::string temp = path.string() + ".XXXXXX";
   int fd = ops.make_temp(temp.data());
   if (fd < 0) return os_error("cannot create a file beside", path, errno);
+  // Held until the close below, so that another save's sweep leaves this file alone.
+  ::flock(fd, LOCK_EX | LOCK_NB);
 
   auto fail = [&](std::string_view what, int err) -> status {
     if (fd >= 0) ops.close(fd);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <set>
 #include <system_error>
 #include <utility>
 
@@ -73,7 +74,10 @@ status take_state(Window& w, SavedWindowState& s, std::uint32_t kinds, bool firs
   return {};
 }
 
-status apply_state(Window& w, const SavedWindowState& s, std::uint32_t kinds) {
+// Applies the saved `s`; `live` is the window's record, which follows the window from here on,
+// and `maximized_moves` the labels whose latest move was made maximized.
+status apply_state(Window& w, const SavedWindowState& s, std::uint32_t kinds,
+                   SavedWindowState& live, std::set<std::string, std::less<>>& maximized_moves) {
   using K = SavedStateKinds;
   if (has(kinds, K::decorations)) KV_TRY(w.set_decorations(s.decorated));
   if (has(kinds, K::size)) KV_TRY(w.set_inner_size({s.width, s.height}));
@@ -82,8 +86,14 @@ status apply_state(Window& w, const SavedWindowState& s, std::uint32_t kinds) {
     if (std::any_of(monitors.begin(), monitors.end(),
                     [&](const Monitor& m) { return lies_on_monitor(s, m); })) {
       // A maximized window's x/y hold where maximizing moved it; it returns to where it was.
-      KV_TRY(w.set_outer_position(s.maximized ? PhysicalPosition{s.previous_x, s.previous_y}
-                                              : PhysicalPosition{s.x, s.y}));
+      const PhysicalPosition to =
+          s.maximized ? PhysicalPosition{s.previous_x, s.previous_y} : PhysicalPosition{s.x, s.y};
+      KV_TRY(w.set_outer_position(to));
+      // A window not yet shown reports no move on X11, so the record takes the move itself:
+      // the move that maximizing makes next then keeps this position as the one to return to.
+      live.x = to.x;
+      live.y = to.y;
+      maximized_moves.erase(w.label());
     }
   }
   if (has(kinds, K::maximized) && s.maximized) KV_TRY(w.maximize());
@@ -150,7 +160,7 @@ status WindowStateService::restore_window(Window& window, std::uint32_t kinds) {
   if (it != records_.end()) {
     if (it->second == SavedWindowState{}) return {};
     const SavedWindowState saved = it->second;
-    return apply_state(window, saved, kinds);
+    return apply_state(window, saved, kinds, it->second, moved_while_maximized_);
   }
   SavedWindowState made;
   KV_TRY(take_state(window, made, kinds, /*first=*/true));
@@ -176,8 +186,21 @@ void WindowStateService::on_window_event(const WindowEvent& event) {
   switch (event.kind) {
     case WindowEvent::Kind::moved:
       if (has(kinds_, SavedStateKinds::position)) {
-        s.previous_x = s.x;
-        s.previous_y = s.y;
+        // Maximizing may move a window more than once (a window manager takes the border off,
+        // then places the frame): only the first of those moves takes the position to return
+        // to into previous_x/previous_y.
+        auto maximized = event.window->is_maximized();
+        const bool now_maximized = maximized && *maximized;
+        const bool again = now_maximized && moved_while_maximized_.count(it->first) != 0;
+        if (!again) {
+          s.previous_x = s.x;
+          s.previous_y = s.y;
+        }
+        if (now_maximized) {
+          moved_while_maximized_.insert(it->first);
+        } else {
+          moved_while_maximized_.erase(it->first);
+        }
         s.x = event.position.x;
         s.y = event.position.y;
       }

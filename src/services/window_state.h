@@ -7,6 +7,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -73,6 +74,7 @@ class WindowStateService : public Service {
   // records are held.
   mutable std::recursive_mutex mu_;
   SavedWindowStates records_;
+  std::set<std::string, std::less<>> moved_while_maximized_;  // labels; the latest move was so
 };
 
 // Saves the window state through the registered window-state service.

@@ -1,8 +1,12 @@
 #include "services/window_state_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <bit>
-#include <fstream>
-#include <iterator>
+#include <cerrno>
 #include <system_error>
 
 #include "util/utf8.h"
@@ -118,13 +122,31 @@ std::string encode_window_states(const SavedWindowStates& states) {
 }
 
 std::optional<SavedWindowStates> read_window_state_file(const std::filesystem::path& path) {
-  std::error_code ec;
-  // A fifo or device at that place would block or never end.
-  if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
+  // Non-blocking, so that a fifo at that place cannot hold the open; it is refused below.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  // A fifo or device would block or never end; a file beyond the limit is not read at all.
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > window_state_file_limit) {
+    return std::nullopt;
+  }
+  // One byte more than the limit tells a file that grew since fstat.
+  std::string bytes(static_cast<std::size_t>(st.st_size) + 1, '\0');
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+    if (got > window_state_file_limit) return std::nullopt;
+  }
+  bytes.resize(got);
   return decode_window_states(bytes);
 }
 

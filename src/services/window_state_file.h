@@ -40,8 +40,11 @@ inline constexpr std::string_view window_state_file_name = ".window-state";
 std::optional<SavedWindowStates> decode_window_states(std::string_view bytes);
 std::string encode_window_states(const SavedWindowStates& states);
 
-// The whole file at `path`; nothing when it is missing, not a regular file, unreadable or
-// malformed.
+// A valid file takes 56 bytes for a window labelled "quen"; one beyond this is not ours to read.
+inline constexpr std::uint64_t window_state_file_limit = std::uint64_t{1} << 20;  // 1 MiB
+
+// The whole file at `path`; nothing when it is missing, not a regular file, larger than
+// window_state_file_limit (then it is not read), unreadable or malformed.
 std::optional<SavedWindowStates> read_window_state_file(const std::filesystem::path& path);
 
 }  // namespace kv::shell

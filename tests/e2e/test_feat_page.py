@@ -64,6 +64,41 @@ class PageScripts(kve2e.E2ETestCase):
                        f"the default browser to get {later}")
         self.assertEqual(self.home.opened_addresses(), [outside, later])
 
+    def test_a_webgl_view_draws_at_once_after_going_back(self):
+        # Like a panorama viewer, the page draws its WebGL view once and then only on input.
+        green = (0, 153, 51)
+        self.srv.page("/webgl", head="<style>html,body{margin:0;height:100%}"
+                      "canvas{display:block;width:100%;height:100%}</style>",
+                      body="""<canvas id='view'></canvas><script>
+                        const c = document.getElementById('view');
+                        c.width = innerWidth; c.height = innerHeight;
+                        const gl = c.getContext('webgl');
+                        gl.clearColor(0, 0.6, 0.2, 1);
+                        gl.clear(gl.COLOR_BUFFER_BIT);
+                      </script>""")
+        self.srv.page("/next", body="<h1>next</h1>")
+        run, doc, window = self.open_start_page(self.variant_)
+        x, y, w, h = fs.client_rect(self.desktop, window)
+        centre = (x + w // 2, y + h // 2)
+
+        def shows_green():
+            return fs.Screenshot(self.desktop).pixel(*centre) == green
+
+        mark = self.srv.mark()
+        doc.run("location.href = '/webgl'")
+        webgl = self.wait_doc(self.srv, run, lambda d: d.top and d.path == "/webgl", since=mark)
+        self.assertIs(webgl.run("return !!document.getElementById('view').getContext('webgl')"),
+                      True)
+        kve2e.wait_for(shows_green, 15, "the WebGL view to show")
+        mark = self.srv.mark()
+        webgl.run("location.href = '/next'")
+        self.wait_doc(self.srv, run, lambda d: d.top and d.path == "/next", since=mark)
+        kve2e.wait_for(lambda: not shows_green(), 15, "the next page to show")
+
+        # The pointer stays where it is: nothing but the return may make the view draw.
+        fs.chord(self.desktop, window, "ctrl", "bracketleft")
+        kve2e.wait_for(shows_green, 10, "the WebGL view to show again after going back")
+
 
 if __name__ == "__main__":
     kve2e.main()

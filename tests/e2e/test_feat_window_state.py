@@ -66,6 +66,8 @@ class WindowState(kve2e.E2ETestCase):
     def test_a_window_maximized_at_close_comes_back_maximized(self):
         run, window = self.start()
         self.wait_size(window, self.configured)
+        self.desktop._run("xdotool", "windowmove", str(window), "300", "200")
+        self.wait_frame_at(window, (300, 200))
         fs.maximize(self.desktop, window)
         kve2e.wait_for(lambda: MAXIMIZED <= self.desktop.net_wm_state(window), 10,
                        "the window to be maximized")
@@ -73,6 +75,16 @@ class WindowState(kve2e.E2ETestCase):
         self.assertEqual(record["maximized"], 1)
         # Size and place stay those of the window before it was maximized.
         self.assertEqual((record["width"], record["height"]), self.configured)
+        self.assertEqual((record["previous_x"], record["previous_y"]), (300, 200))
+
+        # Runs that leave it alone keep where it returns to.
+        for later in range(2):
+            run, window = self.start()
+            fs.wait_value(lambda: MAXIMIZED & self.desktop.net_wm_state(window), MAXIMIZED, 10,
+                          "the window maximized again")
+            again = self.close(run, window)
+            self.assertEqual((again["maximized"], again["previous_x"], again["previous_y"]),
+                             (1, 300, 200), f"after untouched run {later + 1}")
 
         run, window = self.start()
         fs.wait_value(lambda: MAXIMIZED & self.desktop.net_wm_state(window), MAXIMIZED, 10,

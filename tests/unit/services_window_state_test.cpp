@@ -1,7 +1,11 @@
 #include "services/window_state.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -169,6 +173,22 @@ TEST(WindowStateCodec, ReadsOnlyRegularFiles) {
   auto read = read_window_state_file(dir.path() / "f");
   ASSERT_TRUE(read);
   EXPECT_EQ(read->at("quen"), example_state());
+  ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
+  EXPECT_FALSE(read_window_state_file(dir.path() / "fifo"));  // returns, without a writer
+}
+
+// Bytes after the entries are ignored, but a file beyond 1 MiB holds no records at all.
+TEST(WindowStateCodec, AFileBeyondOneMebibyteHoldsNoRecords) {
+  TempDir dir;
+  const fs::path at_limit = dir.path() / "at-limit", beyond = dir.path() / "beyond";
+  write_bytes(at_limit, example_bytes);
+  fs::resize_file(at_limit, window_state_file_limit);
+  write_bytes(beyond, example_bytes);
+  fs::resize_file(beyond, window_state_file_limit + 1);
+  const auto read = read_window_state_file(at_limit);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(*read, (SavedWindowStates{{"quen", example_state()}}));
+  EXPECT_FALSE(read_window_state_file(beyond));
 }
 
 // ---- Replacing the file ----
@@ -231,6 +251,40 @@ TEST(ReplaceFile, WritesAllBytesAndLeavesNothingBeside) {
   ASSERT_TRUE(replace_file(target, example_bytes, faults.ops()));
   EXPECT_EQ(read_bytes(target), example_bytes);
   EXPECT_EQ(dir.names(""), std::vector<std::string>{".window-state"});
+}
+
+// A save killed before its rename leaves its temporary file; the next save removes such files
+// and nothing else: not a file of another name, a link, a folder or a save still writing.
+TEST(ReplaceFile, RemovesTemporaryFilesOfKilledSaves) {
+  TempDir dir;
+  const fs::path d = dir.path();
+  const fs::path target = d / ".window-state";
+  write_bytes(target, "old");
+  write_bytes(d / ".window-state.Ab3xZ9", "killed");
+  write_bytes(d / ".window-state.000000", "killed");
+  const std::vector<std::string> kept = {
+      ".window-state.Ab3xZ", ".window-state.Ab3xZ90", ".window-state.Ab-xZ9", ".window-state.bak",
+      "window-state.Ab3xZ9", ".other.Ab3xZ9",         ".window-state.Held01"};
+  for (const auto& name : kept) write_bytes(d / name, "keep");
+  fs::create_directory(d / ".window-state.Fold01");
+  write_bytes(d / "elsewhere", "keep");
+  fs::create_symlink(d / "elsewhere", d / ".window-state.Link01");
+  const int held = ::open((d / ".window-state.Held01").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);  // as a save still writing holds it
+
+  Faults faults;
+  ASSERT_TRUE(replace_file(target, example_bytes, faults.ops()));
+  ::close(held);
+  std::vector<std::string> want = kept;
+  want.insert(want.end(),
+              {".window-state", ".window-state.Fold01", ".window-state.Link01", "elsewhere"});
+  std::vector<std::string> names = dir.names("");
+  std::sort(want.begin(), want.end());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, want);
+  EXPECT_EQ(read_bytes(target), example_bytes);
+  EXPECT_EQ(read_bytes(d / "elsewhere"), "keep");
 }
 
 // A failure at any step leaves the earlier file whole and no temporary file behind.
@@ -550,6 +604,33 @@ TEST_F(WindowStateServiceTest, CloseRequestRefreshesTheRecord) {
   want.fullscreen = true;
   want.decorated = false;
   EXPECT_EQ(service.records().at("failing"), want);
+}
+
+// Runs that leave a maximized window untouched keep where it returns to. On X11 the window
+// reports no move while it is hidden, and maximizing may move it twice (the window manager
+// takes the border off, then places the frame).
+TEST_F(WindowStateServiceTest, MaximizedWindowKeepsItsRestorePositionOverRuns) {
+  SavedWindowState s = saved(900, 600, 0, 0);
+  s.previous_x = 100;
+  s.previous_y = 50;
+  s.maximized = true;
+  save_file({{"quen", s}});
+  for (int run = 1; run <= 3; ++run) {
+    app.services.clear();
+    auto& service = start();
+    auto w = build();
+    const auto log = w->log();
+    EXPECT_EQ(std::count(log.begin(), log.end(), "set_outer_position 100,50"), 1) << run;
+    w->maximized = true;
+    w->position = {0, 0};
+    service.on_window_event(moved(w, -1, -1));
+    service.on_window_event(moved(w, 0, 0));
+    service.on_window_event(close_requested(w));
+    service.on_exit(app);
+    const auto read = read_window_state_file(file);
+    ASSERT_TRUE(read) << run;
+    EXPECT_EQ(read->at("quen"), s) << "after run " << run;
+  }
 }
 
 TEST_F(WindowStateServiceTest, FirstRunThenCloseWritesFiftySixBytes) {

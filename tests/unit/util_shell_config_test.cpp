@@ -17,7 +17,8 @@ std::string read_file(const std::string& path) {
 }
 
 TEST(ShellConfig, BuiltInTextNamesTheProduct) {
-  const std::string text = read_file(std::string(KV_BINARY_DIR) + "/config/shell.json");
+  const std::string text =
+      read_file(std::string(KV_BINARY_DIR) + "/src/config/kv_program_config_shell.json");
   ASSERT_FALSE(text.empty());
   const auto parsed = kv::parse_shell_config(text);
   ASSERT_TRUE(parsed.ok()) << parsed.error().message;

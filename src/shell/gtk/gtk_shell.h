@@ -64,6 +64,7 @@ class GtkShellWindow : public Window, public std::enable_shared_from_this<GtkShe
   void on_destroyed();
   void on_configure(int x, int y, int width, int height);
   bool on_delete();
+  void apply_resizable();
 
   static gboolean delete_cb(GtkWidget*, GdkEvent*, gpointer self);
   static void destroy_cb(GtkWidget*, gpointer self);
@@ -80,6 +81,7 @@ class GtkShellWindow : public Window, public std::enable_shared_from_this<GtkShe
   GObjectPtr<WebKitUserContentManager> content_;
   std::string start_url_;
   bool fullscreen_ = false;
+  bool resizable_ = true;  // as configured; full screen lifts it while it lasts
   bool maximized_ = false;
   bool have_position_ = false;
   PhysicalPosition last_position_;

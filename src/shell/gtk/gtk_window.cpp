@@ -144,6 +144,10 @@ status GtkShellWindow::create(const WindowSpec& settings, const std::string& res
                    G_CALLBACK(message_cb), this);
 
   WebKitSettings* web_settings = webkit_settings_new();
+  // WebKit brings a page back from its back-forward cache with its WebGL canvases blank until
+  // the page draws them again, which a viewer that draws on input does only when the pointer
+  // moves. Going back loads the page anew instead.
+  webkit_settings_set_enable_page_cache(web_settings, FALSE);
   if (settings.user_agent) {
     webkit_settings_set_user_agent(web_settings, settings.user_agent->c_str());
   }
@@ -154,7 +158,9 @@ status GtkShellWindow::create(const WindowSpec& settings, const std::string& res
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window_), settings.title.c_str());
-  gtk_window_set_resizable(GTK_WINDOW(window_), settings.resizable);
+  resizable_ = settings.resizable;
+  fullscreen_ = settings.fullscreen;
+  apply_resizable();
   gtk_window_set_keep_above(GTK_WINDOW(window_), settings.always_on_top);
   gtk_window_set_keep_below(GTK_WINDOW(window_),
                             settings.always_on_bottom && !settings.always_on_top);
@@ -169,7 +175,6 @@ status GtkShellWindow::create(const WindowSpec& settings, const std::string& res
   }
   if (settings.fullscreen) {
     gtk_window_fullscreen(GTK_WINDOW(window_));
-    fullscreen_ = true;
   } else if (settings.inner_size) {
     gtk_window_set_default_size(GTK_WINDOW(window_), window_extent(settings.inner_size->width),
                                 window_extent(settings.inner_size->height));
@@ -316,13 +321,21 @@ status GtkShellWindow::maximize() {
 
 status GtkShellWindow::set_fullscreen(bool on) {
   if (auto st = alive(); !st) return st;
+  fullscreen_ = on;
+  apply_resizable();
   if (on) {
     gtk_window_fullscreen(GTK_WINDOW(window_));
   } else {
     gtk_window_unfullscreen(GTK_WINDOW(window_));
   }
-  fullscreen_ = on;
   return {};
+}
+
+// A window that is not resizable tells the window manager its natural size as both its least
+// and its greatest, and the window manager then keeps it at that size in full screen too: full
+// screen makes the window resizable until it ends.
+void GtkShellWindow::apply_resizable() {
+  gtk_window_set_resizable(GTK_WINDOW(window_), resizable_ || fullscreen_);
 }
 
 status GtkShellWindow::start_dragging() {
@@ -417,6 +430,7 @@ gboolean GtkShellWindow::state_cb(GtkWidget*, GdkEventWindowState* e, gpointer s
   auto* w = static_cast<GtkShellWindow*>(self);
   w->fullscreen_ = (e->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
   w->maximized_ = (e->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+  w->apply_resizable();
   return FALSE;
 }
 
