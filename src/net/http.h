@@ -59,6 +59,7 @@ class BodyIntake {
 // nothing while the transfer holds no piece, and nothing once the transfer has ended.
 class ResumeHandle {
  public:
+  ResumeHandle() = default;  // of no request: does nothing
   void operator()() const;
 
  private:
