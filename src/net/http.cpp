@@ -151,7 +151,8 @@ std::string current_address(Transfer& t) {
 // A failure of the transfer itself, after it has started: a send error until the final
 // response's headers are in, a body error after.
 Error transfer_failure(const Transfer& t, const std::string& address, std::string_view cause) {
-  std::string kind = t.response_started ? "request or response body error" : "error sending request";
+  std::string kind =
+      t.response_started ? "request or response body error" : "error sending request";
   return error(kind + " for url (" + address + "): " + std::string(cause));
 }
 

@@ -603,6 +603,40 @@ TEST_P(DownloadRoads, WriterOutOfMemoryFailsThatDownload) {
   EXPECT_EQ(fs::file_size(downloads_ / "fine.bin"), 1u << 20);
 }
 
+// Where the download folder has no unnamed files, the end of the run removes the hidden part file
+// of a download still running; that download, going on, and any later one leave nothing either.
+TEST_F(Downloads, EndOfRunRemovesHiddenPartFiles) {
+  struct Seams {
+    Seams() { detail::unnamed_files_unsupported = true; }
+    ~Seams() {
+      detail::accept_part_files_again();
+      detail::unnamed_files_unsupported = false;
+    }
+  } seams;
+  HttpTestServer server([](const SeenRequest&) {
+    Reply r;
+    r.generated_size = 3u << 20;
+    r.pause_after = 1u << 20;
+    return r;
+  });
+  Answers answers;
+  download_file(app_, {server.url("/big"), "big.bin"}, answers.sink());
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (names().empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(names().size(), 1u);
+  EXPECT_TRUE(names()[0].starts_with(".big.bin.kvpart-")) << names()[0];
+
+  remove_unfinished_download_files();
+  EXPECT_EQ(names(), std::vector<std::string>{});
+  const std::string cancelled = "Operation canceled (os error 125)";
+  EXPECT_EQ(save("late.txt", "x"), cancelled);
+  server.release_stalls();
+  EXPECT_EQ(answers.wait(1), std::vector<CommandOutcome>{cancelled});
+  EXPECT_EQ(names(), std::vector<std::string>{});
+}
+
 TEST_F(Downloads, NoticesFollowLang) {
   setenv("LANG", "zh_CN.UTF-8", 1);
   EXPECT_EQ(save("a.txt", "x"), std::nullopt);

@@ -390,8 +390,8 @@ TEST_F(Http, ThrowingHandlersFailOnlyTheirTransfer) {
   body_throws.body_throws = true;
   auto r = body_throws.run(server.url("/a"));
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "request or response body error for url (" + server.url("/a") +
-                           "): out of memory");
+  EXPECT_EQ(r.error(),
+            "request or response body error for url (" + server.url("/a") + "): out of memory");
   EXPECT_EQ(body_throws.ends, 1);
 
   Fetch done_throws;

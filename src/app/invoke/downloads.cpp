@@ -242,6 +242,10 @@ CommandOutcome download_file_by_binary(shell::App& app, BinaryDownloadParams par
   return outcome;
 }
 
+void remove_unfinished_download_files() {
+  detail::remove_live_part_files();
+}
+
 namespace detail {
 std::atomic<void (*)(std::string_view)> before_body_write{nullptr};
 }  // namespace detail

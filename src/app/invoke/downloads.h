@@ -22,6 +22,10 @@ void download_file(shell::App& app, DownloadFileParams params,
 // Runs to its end on the calling worker thread.
 CommandOutcome download_file_by_binary(shell::App& app, BinaryDownloadParams params);
 
+// For the end of the run: removes the files of downloads that have not ended (where the download
+// folder has no unnamed files, they would stay behind as hidden part files). Any thread.
+void remove_unfinished_download_files();
+
 namespace detail {
 // Seam for tests: called on a download's writer before each piece of the body goes to disk, with
 // the file name asked for. It may wait, or throw as a failed allocation would.

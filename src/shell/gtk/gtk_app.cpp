@@ -114,6 +114,7 @@ void GtkShellApp::build_tray() {
 void GtkShellApp::finish(int code) {
   loop_ended_.store(true);
   for (auto& s : builder_.services) s->on_exit(*this);
+  for (auto& hook : builder_.end_of_run_hooks) hook();
   end_process(code);
 }
 
