@@ -304,7 +304,7 @@ class IoLoop {
       }
       t.release();
       if (CURLMcode mc = curl_multi_add_handle(multi_, raw->easy); mc != CURLM_OK) {
-        end(raw, std::string(curl_multi_strerror(mc)));
+        end(raw, curl_multi_strerror(mc));
       }
     }
   }
@@ -324,12 +324,12 @@ class IoLoop {
   }
 
   void fail_all(CURLMcode mc) noexcept {
-    while (!live_.empty()) end(*live_.begin(), std::string(curl_multi_strerror(mc)));
+    while (!live_.empty()) end(*live_.begin(), curl_multi_strerror(mc));
   }
 
   // Takes `raw` out of the set and answers it with curl's result, or with `cause` as a failure
   // of the transfer.
-  void end(Transfer* raw, std::variant<CURLcode, std::string> how) noexcept {
+  void end(Transfer* raw, std::variant<CURLcode, const char*> how) noexcept {
     std::unique_ptr<Transfer> t(raw);
     live_.erase(raw);
     // Should removal fail, the cleanup below takes the handle out of the set all the same.
@@ -339,7 +339,7 @@ class IoLoop {
       if (auto* rc = std::get_if<CURLcode>(&how)) {
         r.emplace(outcome(*t, *rc));
       } else {
-        r.emplace(transfer_failure(*t, current_address(*t), std::get<std::string>(how)));
+        r.emplace(transfer_failure(*t, current_address(*t), std::get<const char*>(how)));
       }
     } catch (...) {
     }
