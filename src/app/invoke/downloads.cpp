@@ -7,6 +7,7 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "app/invoke/file_name.h"
 #include "app/invoke/part_file.h"
@@ -54,9 +55,13 @@ result<Target> choose_target(std::string_view filename) {
 // thread (every transfer) nor the worker pool (every command). While the queue is full the
 // transfer is held, so memory stays flat whatever the body's size.
 struct Download {
-  // The queue holds pieces up to this many bytes (one piece more at most); the writer resumes a
-  // held transfer once it has drained half.
+  // Pieces are gathered into blocks of this size, so that the writer wakes and writes once per
+  // block rather than once per piece.
+  static constexpr std::size_t block_size = 1u << 20;
+  // The queue holds up to this many bytes (one piece more at most); the writer resumes a held
+  // transfer once it has drained half.
   static constexpr std::size_t queue_limit = 4u << 20;
+  static constexpr std::size_t max_spare = 2;
 
   shell::WindowRef window;
   Target target;
@@ -66,7 +71,8 @@ struct Download {
 
   std::mutex mu;
   std::condition_variable cv;
-  std::deque<std::string> queue;
+  std::deque<std::string> queue;   // blocks; all but the last are complete
+  std::vector<std::string> spare;  // written blocks' buffers, for the next ones
   std::size_t queued = 0;
   bool held = false;
   std::optional<std::string> file_error;  // once set, the transfer stops at its next piece
@@ -80,10 +86,24 @@ struct Download {
       held = true;
       return net::BodyIntake::held();
     }
-    queue.emplace_back(chunk);
+    if (queue.empty() || queue.back().size() + chunk.size() > block_size) {
+      queue.push_back(new_block());
+      cv.notify_one();  // the block before is complete, or this is the first: the file is made
+    }
+    queue.back().append(chunk);
     queued += chunk.size();
-    cv.notify_one();
     return {};
+  }
+
+  std::string new_block() {
+    if (!spare.empty()) {
+      std::string b = std::move(spare.back());
+      spare.pop_back();
+      return b;
+    }
+    std::string b;
+    b.reserve(block_size);
+    return b;
   }
 
   void ended(result<net::HttpResponse> r) {
@@ -116,9 +136,17 @@ struct Download {
   void write_body() {
     std::unique_lock lock(mu);
     for (;;) {
-      cv.wait(lock, [&] { return !queue.empty() || response; });
-      // At the end, or after a network failure that makes the rest useless.
-      if (file_error || queue.empty() || !*response) return;
+      // A complete block, the end of the transfer (the last block is then complete too), or the
+      // first piece, when the file is made at once.
+      cv.wait(lock, [&] { return queue.size() > 1 || response || (!part && !queue.empty()); });
+      if (response && !*response) return;  // a network failure makes the rest useless
+      if (queue.empty()) return;           // all written
+      if (queue.size() == 1 && !response) {
+        lock.unlock();
+        if (status st = ensure_part(); !st) return stop_writing(st.error());
+        lock.lock();
+        continue;
+      }
       std::string piece = std::move(queue.front());
       queue.pop_front();
       queued -= piece.size();
@@ -128,7 +156,9 @@ struct Download {
       if (wake) resume();
       status st = write(piece);
       if (!st) return stop_writing(st.error());
+      piece.clear();
       lock.lock();
+      if (spare.size() < max_spare) spare.push_back(std::move(piece));
     }
   }
 
