@@ -1,5 +1,6 @@
 #include "main/startup.h"
 
+#include "app/invoke/downloads.h"
 #include "app/menu/tray_menu.h"
 #include "app/window/main_window.h"
 #include "config/application_context.h"
@@ -49,6 +50,7 @@ void program_main(shell::RunStep run) {
     return on_setup(app, std::move(config), std::move(folder), std::move(shortcut));
   });
   builder.add_window_event_handler(handle_window_event);
+  builder.add_end_of_run_hook(app::remove_unfinished_download_files);
 
   auto context = config::application_context();
   if (!context) fatal(context.error());

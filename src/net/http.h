@@ -11,9 +11,11 @@
 // - no connection shared with another request.
 //
 // Every transfer runs on one I/O thread that drives them all at once, so a request that waits
-// holds no other thread. Error texts read "<kind>[ for url (<address>)][: <cause>]", the kind
+// holds no other thread; a receiver that cannot take a piece yet holds that transfer alone. Error
+// texts read "<kind>[ for url (<address>)][: <cause>]", the kind
 // being "builder error", "error sending request", "error following redirect" or
 // "request or response body error".
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -29,11 +31,50 @@ struct HttpResponse {
   std::string url;  // the address that gave this response, after redirects
 };
 
-// Called on the I/O thread. Must not block for long: every transfer shares that thread.
+namespace detail {
+struct Gate;
+}
+
+// What a receiver made of one piece of the body: taken (a good status), a failure that stops the
+// transfer, or held. A held piece is not taken: the transfer reads nothing further until the
+// request's resume handle is called, then offers the same piece again.
+class BodyIntake {
+ public:
+  BodyIntake() = default;
+  BodyIntake(status st) : status_(std::move(st)) {}
+  static BodyIntake held() {
+    BodyIntake b;
+    b.held_ = true;
+    return b;
+  }
+  bool is_held() const { return held_; }
+  const status& outcome() const { return status_; }
+
+ private:
+  status status_;
+  bool held_ = false;
+};
+
+// Lets a transfer whose receiver held a piece read on. Any thread, any number of times; it does
+// nothing while the transfer holds no piece, and nothing once the transfer has ended.
+class ResumeHandle {
+ public:
+  ResumeHandle() = default;  // of no request: does nothing
+  void operator()() const;
+
+ private:
+  friend class HttpRequest;
+  explicit ResumeHandle(std::shared_ptr<detail::Gate> gate) : gate_(std::move(gate)) {}
+  std::shared_ptr<detail::Gate> gate_;
+};
+
+// Called on the I/O thread. Must not block for long: every transfer shares that thread. What a
+// handler throws fails its transfer ("out of memory" for std::bad_alloc); it never reaches the
+// thread.
 struct HttpHandlers {
   // Each piece of the final response's body, in order, whatever the status. A failure stops the
   // transfer, and on_done gets that failure unchanged.
-  std::function<status(std::string_view chunk)> on_body;
+  std::function<BodyIntake(std::string_view chunk)> on_body;
   // Exactly once: the response once its whole body has been handed to on_body, or the error.
   // A request that cannot start at all is answered before send() returns.
   std::function<void(result<HttpResponse>)> on_done;
@@ -42,11 +83,15 @@ struct HttpHandlers {
 class HttpRequest {
  public:
   const Url& url() const { return url_; }
+  // Resumes this request's transfer after its receiver held a piece.
+  ResumeHandle resume_handle() const { return ResumeHandle(gate_); }
 
  private:
   friend class HttpClient;
-  explicit HttpRequest(Url url) : url_(std::move(url)) {}
+  HttpRequest(Url url, std::shared_ptr<detail::Gate> gate)
+      : url_(std::move(url)), gate_(std::move(gate)) {}
   Url url_;
+  std::shared_ptr<detail::Gate> gate_;
 };
 
 class HttpClient {
@@ -64,5 +109,12 @@ class HttpClient {
  private:
   HttpClient() = default;
 };
+
+namespace detail {
+// Seams for tests: every wait of the I/O thread fails as a broken poll would; the time the
+// thread has backed off after failed waits, in milliseconds.
+extern std::atomic<bool> poll_fails;
+extern std::atomic<long> backed_off_ms;
+}  // namespace detail
 
 }  // namespace kv::net

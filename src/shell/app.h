@@ -83,6 +83,7 @@ class App {
 
 using SetupStep = std::function<status(App&)>;
 using WindowEventHandler = std::function<void(WindowEvent)>;
+using EndOfRunHook = std::function<void()>;
 
 // Gathers what the application is made of; a backend's run step builds and runs it.
 struct AppBuilder {
@@ -92,8 +93,8 @@ struct AppBuilder {
   CommandHandler command_handler;  // none: every command is answered as unknown
   SetupStep setup;
   std::vector<WindowEventHandler> window_event_handlers;
-  // Run at the end of the run, after the services' on_exit, just before the process exits.
-  std::vector<std::function<void()>> at_exit;
+  // Run on the main thread at the end of the run, after the services' on_exit, in order.
+  std::vector<EndOfRunHook> end_of_run_hooks;
 
   AppBuilder& add_service(std::unique_ptr<Service> service) {
     services.push_back(std::move(service));
@@ -114,6 +115,10 @@ struct AppBuilder {
   }
   AppBuilder& add_window_event_handler(WindowEventHandler handler) {
     window_event_handlers.push_back(std::move(handler));
+    return *this;
+  }
+  AppBuilder& add_end_of_run_hook(EndOfRunHook hook) {
+    end_of_run_hooks.push_back(std::move(hook));
     return *this;
   }
 };

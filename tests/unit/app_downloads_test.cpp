@@ -13,6 +13,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <new>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -316,6 +317,74 @@ TEST_F(Downloads, StalledDownloadsHoldUpNothing) {
   EXPECT_EQ(names(), std::vector<std::string>{"quick.txt"});
 }
 
+// A writer seam: writes of the file named `slow.bin` wait until released; those of `oom.bin`
+// fail as a failed allocation does.
+struct WriteSeam {
+  static inline std::mutex mu;
+  static inline std::condition_variable cv;
+  static inline int waiting = 0;
+  static inline bool released = false;
+
+  static void hook(std::string_view name) {
+    if (name == "oom.bin") throw std::bad_alloc();
+    if (name != "slow.bin") return;
+    std::unique_lock lock(mu);
+    ++waiting;
+    cv.notify_all();
+    cv.wait(lock, [] { return released; });
+  }
+  static bool wait_until_stalled() {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, std::chrono::seconds(30), [] { return waiting > 0; });
+  }
+  static void release() {
+    std::lock_guard lock(mu);
+    released = true;
+    cv.notify_all();
+  }
+
+  WriteSeam() {
+    waiting = 0;
+    released = false;
+    detail::before_body_write = hook;
+  }
+  ~WriteSeam() {
+    release();
+    detail::before_body_write = nullptr;
+  }
+};
+
+// A download whose writes stall (a slow or hung download folder) holds up no other transfer:
+// another download runs to its end meanwhile. Once the writes go on, the stalled download's body
+// arrives whole.
+TEST_F(Downloads, StalledWriterHoldsUpOnlyItsDownload) {
+  const std::uint64_t size = 32u << 20;
+  HttpTestServer server([&](const SeenRequest& r) {
+    if (r.target == "/quick") return Reply::text(200, "quick");
+    Reply big;
+    big.generated_size = size;
+    return big;
+  });
+  WriteSeam seam;
+  Answers slow;
+  download_file(app_, {server.url("/slow"), "slow.bin"}, slow.sink());
+  ASSERT_TRUE(WriteSeam::wait_until_stalled());
+
+  EXPECT_EQ(fetch(server.url("/quick"), "quick.txt"), std::nullopt);
+  EXPECT_EQ(read_file(downloads_ / "quick.txt"), "quick");
+  EXPECT_EQ(slow.wait(0).size(), 0u);
+
+  WriteSeam::release();
+  ASSERT_EQ(slow.wait(1), std::vector<CommandOutcome>{std::nullopt});
+  std::string got = read_file(downloads_ / "slow.bin");
+  ASSERT_EQ(got.size(), size);
+  std::uint64_t wrong = 0;
+  for (std::uint64_t i = 0; i < size; ++i)
+    wrong += got[i] != static_cast<char>(test::pattern_byte(i));
+  EXPECT_EQ(wrong, 0u);
+  EXPECT_EQ(names(), (std::vector<std::string>{"quick.txt", "slow.bin"}));
+}
+
 TEST_F(Downloads, NoFolderOrWindow) {
   fs::remove(downloads_);
   EXPECT_EQ(save("a.txt", "x"), "download folder not found");
@@ -514,6 +583,58 @@ TEST_P(DownloadRoads, FileFailuresLeaveNothing) {
             (std::vector<std::string>{start_script, failure_script, start_script, failure_script}));
   EXPECT_EQ(names(), std::vector<std::string>{});
   EXPECT_FALSE(holds_unnamed_file());
+}
+
+// A failed allocation in a download's writer fails that download with the system's text and
+// leaves nothing; the next download is saved.
+TEST_P(DownloadRoads, WriterOutOfMemoryFailsThatDownload) {
+  HttpTestServer server([](const SeenRequest&) {
+    Reply big;
+    big.generated_size = 1u << 20;
+    return big;
+  });
+  WriteSeam seam;
+  EXPECT_EQ(fetch(server.url("/a"), "oom.bin"), "Cannot allocate memory (os error 12)");
+  EXPECT_EQ(window_->scripts(), failed);
+  EXPECT_EQ(names(), std::vector<std::string>{});
+  EXPECT_FALSE(holds_unnamed_file());
+
+  EXPECT_EQ(fetch(server.url("/b"), "fine.bin"), std::nullopt);
+  EXPECT_EQ(fs::file_size(downloads_ / "fine.bin"), 1u << 20);
+}
+
+// Where the download folder has no unnamed files, the end of the run removes the hidden part file
+// of a download still running; that download, going on, and any later one leave nothing either.
+TEST_F(Downloads, EndOfRunRemovesHiddenPartFiles) {
+  struct Seams {
+    Seams() { detail::unnamed_files_unsupported = true; }
+    ~Seams() {
+      detail::accept_part_files_again();
+      detail::unnamed_files_unsupported = false;
+    }
+  } seams;
+  HttpTestServer server([](const SeenRequest&) {
+    Reply r;
+    r.generated_size = 3u << 20;
+    r.pause_after = 1u << 20;
+    return r;
+  });
+  Answers answers;
+  download_file(app_, {server.url("/big"), "big.bin"}, answers.sink());
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (names().empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(names().size(), 1u);
+  EXPECT_TRUE(names()[0].starts_with(".big.bin.kvpart-")) << names()[0];
+
+  remove_unfinished_download_files();
+  EXPECT_EQ(names(), std::vector<std::string>{});
+  const std::string cancelled = "Operation canceled (os error 125)";
+  EXPECT_EQ(save("late.txt", "x"), cancelled);
+  server.release_stalls();
+  EXPECT_EQ(answers.wait(1), std::vector<CommandOutcome>{cancelled});
+  EXPECT_EQ(names(), std::vector<std::string>{});
 }
 
 TEST_F(Downloads, NoticesFollowLang) {

@@ -1,13 +1,16 @@
 #include "net/http.h"
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "support/http_test_server.h"
 
@@ -27,6 +30,7 @@ struct Fetch {
   std::optional<result<HttpResponse>> end;
   int ends = 0;
   std::optional<std::string> fail_body_with;
+  bool body_throws = false, done_throws = false;
 
   // Sends GET `url`, waits for the end and gives it.
   result<HttpResponse> run(const std::string& url) {
@@ -38,6 +42,7 @@ struct Fetch {
     h.on_body = [this](std::string_view chunk) -> status {
       std::lock_guard lock(mu);
       if (fail_body_with) return error(*fail_body_with);
+      if (body_throws) throw std::bad_alloc();
       body.append(chunk);
       return {};
     };
@@ -46,6 +51,7 @@ struct Fetch {
       end.emplace(std::move(r));
       ++ends;
       cv.notify_all();
+      if (done_throws) throw std::bad_alloc();
     };
     client->send(std::move(*request), std::move(h));
     std::unique_lock lock(mu);
@@ -283,6 +289,167 @@ TEST_F(Http, ReceiverFailureStopsTheTransfer) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "No space left on device (os error 28)");
   EXPECT_EQ(f.ends, 1);
+}
+
+// A receiver that holds a piece pauses its own transfer alone: another runs to its end
+// meanwhile. Held pieces come again once resumed, so the body arrives whole and in order
+// however often it is held, and whichever thread resumes it.
+TEST_F(Http, HeldPiecePausesThatTransferAlone) {
+  const std::uint64_t size = 8u << 20;
+  HttpTestServer server([&](const SeenRequest& r) {
+    if (r.target == "/small") return Reply::text(200, "small");
+    Reply big;
+    big.generated_size = size;
+    return big;
+  });
+  auto client = HttpClient::create();
+  ASSERT_TRUE(client.ok());
+  auto request = client->get(server.url("/big"));
+  ASSERT_TRUE(request.ok());
+  ResumeHandle resume = request->resume_handle();
+  resume();  // before the send there is nothing to resume
+
+  std::mutex mu;
+  std::condition_variable cv;
+  std::string body;
+  int holds = 0, resumes_asked = 0;
+  bool hold_all = true, hold_next = true, stop = false;
+  std::optional<result<HttpResponse>> end;
+  HttpHandlers h;
+  h.on_body = [&](std::string_view chunk) -> BodyIntake {
+    std::lock_guard lock(mu);
+    if (hold_all || hold_next) {
+      hold_next = false;
+      ++holds;
+      cv.notify_all();
+      return BodyIntake::held();
+    }
+    hold_next = true;  // every other piece is held once
+    body.append(chunk);
+    return {};
+  };
+  h.on_done = [&](result<HttpResponse> r) {
+    std::lock_guard lock(mu);
+    end.emplace(std::move(r));
+    cv.notify_all();
+  };
+  client->send(std::move(*request), std::move(h));
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return holds > 0; }));
+  }
+  Fetch small;
+  auto r = small.run(server.url("/small"));
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(small.body, "small");
+  {
+    std::lock_guard lock(mu);
+    EXPECT_EQ(holds, 1);  // paused: the piece is not offered again until resumed
+    EXPECT_EQ(body, "");
+    EXPECT_FALSE(end.has_value());
+    hold_all = false;
+  }
+  // Another thread resumes after each hold.
+  std::thread resumer([&] {
+    std::unique_lock lock(mu);
+    for (;;) {
+      cv.wait(lock, [&] { return stop || holds > resumes_asked; });
+      if (stop) return;
+      resumes_asked = holds;
+      lock.unlock();
+      resume();
+      lock.lock();
+    }
+  });
+  resume();
+  std::unique_lock lock(mu);
+  bool ended = cv.wait_for(lock, std::chrono::seconds(30), [&] { return end.has_value(); });
+  stop = true;
+  cv.notify_all();
+  lock.unlock();
+  resumer.join();
+  ASSERT_TRUE(ended);
+  ASSERT_TRUE(end->ok()) << end->error();
+  EXPECT_GT(holds, 2);
+  ASSERT_EQ(body.size(), size);
+  std::uint64_t wrong = 0;
+  for (std::uint64_t i = 0; i < size; ++i)
+    wrong += body[i] != static_cast<char>(test::pattern_byte(i));
+  EXPECT_EQ(wrong, 0u);
+}
+
+// What a handler throws (a failed allocation) fails that transfer with its error, and the I/O
+// thread goes on serving others.
+TEST_F(Http, ThrowingHandlersFailOnlyTheirTransfer) {
+  HttpTestServer server([](const SeenRequest&) {
+    Reply big;
+    big.generated_size = 1u << 20;
+    return big;
+  });
+  Fetch body_throws;
+  body_throws.body_throws = true;
+  auto r = body_throws.run(server.url("/a"));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(),
+            "request or response body error for url (" + server.url("/a") + "): out of memory");
+  EXPECT_EQ(body_throws.ends, 1);
+
+  Fetch done_throws;
+  done_throws.done_throws = true;
+  EXPECT_TRUE(done_throws.run(server.url("/b")).ok());
+
+  Fetch after;
+  auto ok = after.run(server.url("/c"));
+  ASSERT_TRUE(ok.ok()) << ok.error();
+  EXPECT_EQ(after.body.size(), 1u << 20);
+}
+
+// A wait for sockets that keeps failing makes the I/O thread back off, then fail the running
+// transfers with the transfer set's error; once waits work again, so do transfers.
+TEST_F(Http, FailingWaitBacksOffAndFailsTheTransfers) {
+  HttpTestServer server([](const SeenRequest& r) {
+    if (r.target == "/ok") return Reply::text(200, "ok");
+    Reply stall;
+    stall.stall = true;
+    return stall;
+  });
+  detail::backed_off_ms = 0;
+  detail::poll_fails = true;
+  Fetch stalled;
+  auto r = stalled.run(server.url("/stall"));
+  detail::poll_fails = false;
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "error sending request for url (" + server.url("/stall") +
+                           "): " + curl_multi_strerror(CURLM_INTERNAL_ERROR));
+  EXPECT_GT(detail::backed_off_ms.load(), 0);
+  server.release_stalls();
+
+  Fetch after;
+  auto ok = after.run(server.url("/ok"));
+  ASSERT_TRUE(ok.ok()) << ok.error();
+  EXPECT_EQ(after.body, "ok");
+}
+
+// An option curl refuses (an address or a user name beyond its input limit) fails the request
+// as a builder error with curl's text; nothing is sent.
+TEST_F(Http, RefusedOptionIsABuilderError) {
+  HttpTestServer server([](const SeenRequest&) { return Reply::text(200, "ok"); });
+  std::string port = std::to_string(server.port());
+  std::string huge(9u << 20, 'a');
+  struct Case {
+    std::string url, address;
+  } cases[] = {
+      {server.url("/" + huge), server.url("/" + huge)},
+      {"http://" + huge + "@127.0.0.1:" + port + "/", server.url("/")},
+  };
+  for (const auto& c : cases) {
+    Fetch f;
+    auto r = f.run(c.url);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "builder error for url (" + c.address +
+                             "): " + curl_easy_strerror(CURLE_BAD_FUNCTION_ARGUMENT));
+  }
+  EXPECT_EQ(server.requests().size(), 0u);
 }
 
 // Proxies come from the environment, the upper-case HTTP_PROXY included, and NO_PROXY is kept.

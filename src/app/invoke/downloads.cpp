@@ -1,7 +1,13 @@
 #include "app/invoke/downloads.h"
 
+#include <condition_variable>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "app/invoke/file_name.h"
 #include "app/invoke/part_file.h"
@@ -9,7 +15,6 @@
 #include "config/application_context.h"
 #include "net/http.h"
 #include "os/known_folders.h"
-#include "os/task_runtime.h"
 #include "util/free_file_path.h"
 #include "util/notices.h"
 
@@ -43,22 +48,135 @@ result<Target> choose_target(std::string_view filename) {
   return t;
 }
 
-// One download_file call from the request on. The body is written as it arrives, on the I/O
-// thread: each piece goes to the page cache in microseconds, and handing pieces to a worker
-// would mean copying them and holding the transfer back to keep memory flat.
+// One download_file call from the request on. The I/O thread copies each piece of the body into
+// a bounded queue, and a writer thread of the download's own puts the pieces on disk and ends the
+// download: a slow or hung download folder then holds up this download alone, neither the I/O
+// thread (every transfer) nor the worker pool (every command). While the queue is full the
+// transfer is held, so memory stays flat whatever the body's size.
 struct Download {
+  // Pieces are gathered into blocks of this size, so that the writer wakes and writes once per
+  // block rather than once per piece.
+  static constexpr std::size_t block_size = 1u << 20;
+  // The queue holds up to this many bytes (one piece more at most); the writer resumes a held
+  // transfer once it has drained half.
+  static constexpr std::size_t queue_limit = 4u << 20;
+  static constexpr std::size_t max_spare = 2;
+
   shell::WindowRef window;
   Target target;
   std::function<void(CommandOutcome)> done;
-  std::optional<detail::PartFile> part;
-  bool file_failed = false;  // the failure is the file's, not the network's
+  net::ResumeHandle resume;
+  std::optional<detail::PartFile> part;  // the writer's
+
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<std::string> queue;   // blocks; all but the last are complete
+  std::vector<std::string> spare;  // written blocks' buffers, for the next ones
+  std::size_t queued = 0;
+  bool held = false;
+  std::optional<std::string> file_error;  // once set, the transfer stops at its next piece
+  std::optional<result<net::HttpResponse>> response;
 
   // I/O thread.
-  status receive(std::string_view chunk) {
+  net::BodyIntake receive(std::string_view chunk) {
+    std::lock_guard lock(mu);
+    if (file_error) return status(error(*file_error));
+    if (queued >= queue_limit) {
+      held = true;
+      return net::BodyIntake::held();
+    }
+    if (queue.empty() || queue.back().size() + chunk.size() > block_size) {
+      queue.push_back(new_block());
+      cv.notify_one();  // the block before is complete, or this is the first: the file is made
+    }
+    queue.back().append(chunk);
+    queued += chunk.size();
+    return {};
+  }
+
+  std::string new_block() {
+    if (!spare.empty()) {
+      std::string b = std::move(spare.back());
+      spare.pop_back();
+      return b;
+    }
+    std::string b;
+    b.reserve(block_size);
+    return b;
+  }
+
+  void ended(result<net::HttpResponse> r) {
+    std::lock_guard lock(mu);
+    response.emplace(std::move(r));
+    cv.notify_one();
+  }
+
+  // Writer thread, from the start of the transfer to the end of the download.
+  void run() noexcept {
+    try {
+      write_body();
+    } catch (...) {
+      try {
+        stop_writing(detail::os_error_text(ENOMEM));
+      } catch (...) {
+        stop_writing({});  // no memory even for the text
+      }
+    }
+    try {
+      std::unique_lock lock(mu);
+      cv.wait(lock, [&] { return response.has_value(); });
+      lock.unlock();
+      finish();
+    } catch (...) {
+      if (done) answer(detail::os_error_text(ENOMEM));
+    }
+  }
+
+  void write_body() {
+    std::unique_lock lock(mu);
+    for (;;) {
+      // A complete block, the end of the transfer (the last block is then complete too), or the
+      // first piece, when the file is made at once.
+      cv.wait(lock, [&] { return queue.size() > 1 || response || (!part && !queue.empty()); });
+      if (response && !*response) return;  // a network failure makes the rest useless
+      if (queue.empty()) return;           // all written
+      if (queue.size() == 1 && !response) {
+        lock.unlock();
+        if (status st = ensure_part(); !st) return stop_writing(st.error());
+        lock.lock();
+        continue;
+      }
+      std::string piece = std::move(queue.front());
+      queue.pop_front();
+      queued -= piece.size();
+      bool wake = held && queued <= queue_limit / 2;
+      if (wake) held = false;
+      lock.unlock();
+      if (wake) resume();
+      status st = write(piece);
+      if (!st) return stop_writing(st.error());
+      piece.clear();
+      lock.lock();
+      if (spare.size() < max_spare) spare.push_back(std::move(piece));
+    }
+  }
+
+  status write(std::string_view piece) {
+    if (auto seam = detail::before_body_write.load()) seam(target.name);
     status st = ensure_part();
-    if (st) st = part->write(chunk);
-    if (!st) file_failed = true;
+    if (st) st = part->write(piece);
     return st;
+  }
+
+  // A file failure: nothing more is written, and the transfer stops at its next piece.
+  void stop_writing(std::string text) {
+    std::unique_lock lock(mu);
+    if (!file_error) file_error = std::move(text);
+    queue.clear();
+    queued = 0;
+    bool wake = std::exchange(held, false);
+    lock.unlock();
+    if (wake) resume();
   }
 
   status ensure_part() {
@@ -69,11 +187,12 @@ struct Download {
     return {};
   }
 
-  // Worker thread.
-  void finish(result<net::HttpResponse> response) {
+  void finish() {
     CommandOutcome outcome;
-    if (!response) {
-      outcome = file_failed ? response.error() : "Network Error: " + response.error();
+    if (file_error) {
+      outcome = *file_error;
+    } else if (!*response) {
+      outcome = "Network Error: " + response->error();
     } else if (auto st = ensure_part(); !st) {  // an empty body makes an empty file
       outcome = st.error();
     } else if (auto placed = part->commit(target.chosen); !placed) {
@@ -82,7 +201,12 @@ struct Download {
     part.reset();  // removes the part file unless it now has its name
     notify(*window, outcome ? DownloadNotice::notice_failure : DownloadNotice::notice_success);
     window.reset();
-    auto answer = std::move(done);
+    answer(std::move(outcome));
+  }
+
+  void answer(CommandOutcome outcome) {
+    part.reset();
+    auto answer = std::exchange(done, nullptr);
     answer(std::move(outcome));
   }
 };
@@ -110,12 +234,17 @@ void download_file(shell::App& app, DownloadFileParams params,
   d->window = std::move(window);
   d->target = std::move(*target);
   d->done = std::move(done);
+  d->resume = request->resume_handle();
+  try {
+    std::thread([d] { d->run(); }).detach();
+  } catch (const std::system_error& e) {
+    notify(*d->window, DownloadNotice::notice_failure);
+    return d->answer(detail::os_error_text(e.code().value()));
+  }
+  // From here on the writer answers, once the transfer has ended.
   net::HttpHandlers handlers;
   handlers.on_body = [d](std::string_view chunk) { return d->receive(chunk); };
-  handlers.on_done = [d](result<net::HttpResponse> response) {
-    // Renaming and the notice are file and window work: off the I/O thread.
-    shell::spawn_task([d, r = std::move(response)]() mutable { d->finish(std::move(r)); });
-  };
+  handlers.on_done = [d](result<net::HttpResponse> response) { d->ended(std::move(response)); };
   client->send(std::move(*request), std::move(handlers));
 }
 
@@ -141,5 +270,13 @@ CommandOutcome download_file_by_binary(shell::App& app, BinaryDownloadParams par
   notify(*window, outcome ? DownloadNotice::notice_failure : DownloadNotice::notice_success);
   return outcome;
 }
+
+void remove_unfinished_download_files() {
+  detail::remove_live_part_files();
+}
+
+namespace detail {
+std::atomic<void (*)(std::string_view)> before_body_write{nullptr};
+}  // namespace detail
 
 }  // namespace kv::app

@@ -10,7 +10,9 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <random>
+#include <set>
 
 #include "util/free_file_path.h"
 #include "util/json_text.h"
@@ -21,6 +23,20 @@ std::atomic<bool> unnamed_files_unsupported{false};
 std::atomic<bool> rename_noreplace_unsupported{false};
 
 namespace {
+
+// The hidden part files not yet committed. Making, naming and removing one happen under the
+// lock, so the end of the run never races a commit, and never removes a name a commit has
+// given away.
+struct LiveParts {
+  std::mutex mu;
+  std::set<std::string> paths;
+  bool closed = false;  // the run has ended
+};
+
+LiveParts& live_parts() {
+  static auto* parts = new LiveParts;  // never destroyed: writers may run while the process ends
+  return *parts;
+}
 
 std::string random_suffix() {
   static constexpr char chars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
@@ -89,12 +105,32 @@ result<PartFile> PartFile::create(std::string_view folder_text, std::string_view
   base += '.';
   base += name_stem_for_part(name);
   base += ".kvpart-";
+  auto& live = live_parts();
+  std::lock_guard lock(live.mu);
+  if (live.closed) return error(os_error_text(ECANCELED));
   for (int attempt = 0;; ++attempt) {
     std::string path = base + random_suffix();
+    auto [entry, fresh] = live.paths.insert(path);
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) return PartFile(fd, std::move(path));
-    if (errno != EEXIST || attempt == 100) return error(os_error_text(errno));
+    int code = errno;
+    if (fresh) live.paths.erase(entry);
+    if (code != EEXIST || attempt == 100) return error(os_error_text(code));
   }
+}
+
+void remove_live_part_files() {
+  auto& live = live_parts();
+  std::lock_guard lock(live.mu);
+  live.closed = true;
+  for (const auto& path : live.paths) ::unlink(path.c_str());
+  live.paths.clear();
+}
+
+void accept_part_files_again() {
+  auto& live = live_parts();
+  std::lock_guard lock(live.mu);
+  live.closed = false;
 }
 
 PartFile::PartFile(PartFile&& other) noexcept
@@ -105,7 +141,11 @@ PartFile::PartFile(PartFile&& other) noexcept
 
 PartFile::~PartFile() {
   if (fd_ >= 0) ::close(fd_);
-  if (!committed_ && !hidden_.empty()) ::unlink(hidden_.c_str());
+  if (committed_ || hidden_.empty()) return;
+  auto& live = live_parts();
+  std::lock_guard lock(live.mu);
+  // Not listed: the end of the run has removed it already.
+  if (live.paths.erase(hidden_) > 0) ::unlink(hidden_.c_str());
 }
 
 status PartFile::write(std::string_view bytes) {
@@ -149,6 +189,9 @@ result<std::string> PartFile::commit_hidden(std::string chosen) {
   int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0 && errno != EINTR) return error(os_error_text(errno));
+  auto& live = live_parts();
+  std::lock_guard lock(live.mu);
+  if (live.closed) return error(os_error_text(ECANCELED));
   bool can_rename = !rename_noreplace_unsupported;
   auto placed = place_at_free_name(std::move(chosen), [&](const std::string& path) {
     if (can_rename) {
@@ -161,7 +204,10 @@ result<std::string> PartFile::commit_hidden(std::string chosen) {
     if (rc == 0) ::unlink(hidden_.c_str());
     return rc;
   });
-  if (placed) committed_ = true;
+  if (placed) {
+    committed_ = true;
+    live.paths.erase(hidden_);
+  }
   return placed;
 }
 

@@ -2,8 +2,8 @@
 // Writing a download so that it never costs the user a file. The bytes go to a file beside the
 // target that has no name yet (or, where the file system cannot make one, a hidden
 // ".<name>.kvpart-XXXXXX"), which takes its final name only once complete and only where
-// nothing is. An unnamed file also vanishes by itself when the process ends mid-download; a
-// hidden one is then left behind.
+// nothing is. An unnamed file also vanishes by itself when the process ends mid-download; the
+// hidden ones still open are removed at the end of the run (remove_live_part_files).
 #include <atomic>
 #include <string>
 #include <string_view>
@@ -45,9 +45,16 @@ class PartFile {
   bool committed_ = false;
 };
 
+// Removes every hidden part file not yet committed, and refuses to make or name any more (the
+// process is ending): a download still running at the end of the run leaves nothing. A commit
+// under way finishes first. Any thread.
+void remove_live_part_files();
+
 // Seams for tests, standing for file systems that lack a feature: no unnamed files (the hidden
 // name is used), no no-replace rename (a hard link is made instead).
 extern std::atomic<bool> unnamed_files_unsupported;
 extern std::atomic<bool> rename_noreplace_unsupported;
+// For tests: part files may be made again after remove_live_part_files.
+void accept_part_files_again();
 
 }  // namespace kv::app::detail

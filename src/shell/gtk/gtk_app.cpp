@@ -237,7 +237,7 @@ void GtkShellApp::network_process_gone(int pidfd) {
 
 void GtkShellApp::finish(int code) {
   loop_ended_.store(true);
-  for (auto& hook : builder_.at_exit) hook();
+  for (auto& hook : builder_.end_of_run_hooks) hook();
   end_process(code);
 }
 

@@ -8,7 +8,7 @@ namespace kv::shell::gtk {
 // step run) and runs the GTK main loop until the run ends: the last window closed, a termination
 // signal (SIGTERM, SIGINT, SIGHUP) or App::exit_process. The way out saves through the services'
 // on_exit, closes the windows, waits (bounded) for WebKit's network process to finish its writes
-// and exit, runs the builder's at_exit hooks and exits with status 0 (or exit_process's code).
+// and exit, runs the builder's end-of-run hooks and exits with status 0 (or exit_process's code).
 // Returns only when the build fails.
 Error run(AppBuilder builder, ApplicationContext context);
 
