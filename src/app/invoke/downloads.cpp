@@ -14,6 +14,7 @@
 #include "app/invoke/toast.h"
 #include "config/application_context.h"
 #include "net/http.h"
+#include "os/error_text.h"
 #include "os/known_folders.h"
 #include "util/free_file_path.h"
 #include "util/notices.h"
@@ -117,7 +118,7 @@ struct Download {
       write_body();
     } catch (...) {
       try {
-        stop_writing(detail::os_error_text(ENOMEM));
+        stop_writing(os::error_text(ENOMEM));
       } catch (...) {
         stop_writing({});  // no memory even for the text
       }
@@ -128,7 +129,7 @@ struct Download {
       lock.unlock();
       finish();
     } catch (...) {
-      if (done) answer(detail::os_error_text(ENOMEM));
+      if (done) answer(os::error_text(ENOMEM));
     }
   }
 
@@ -239,7 +240,7 @@ void download_file(shell::App& app, DownloadFileParams params,
     std::thread([d] { d->run(); }).detach();
   } catch (const std::system_error& e) {
     notify(*d->window, DownloadNotice::notice_failure);
-    return d->answer(detail::os_error_text(e.code().value()));
+    return d->answer(os::error_text(e.code().value()));
   }
   // From here on the writer answers, once the transfer has ended.
   net::HttpHandlers handlers;

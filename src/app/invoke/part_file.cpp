@@ -1,21 +1,19 @@
 #include "app/invoke/part_file.h"
 
 #include <fcntl.h>
-#include <locale.h>
-#include <stdio.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
-#include <cstring>
 #include <functional>
 #include <mutex>
 #include <random>
 #include <set>
 
+#include "os/error_text.h"
+#include "os/file_placement.h"
+#include "os/write_all.h"
 #include "util/free_file_path.h"
-#include "util/json_text.h"
 
 namespace kv::app::detail {
 
@@ -54,9 +52,8 @@ std::string_view name_stem_for_part(std::string_view name) {
   return name.substr(0, n);
 }
 
-// Naming an unnamed file goes through its /proc/self/fd entry; without /proc it cannot be named.
 bool unnamed_files_usable() {
-  return !unnamed_files_unsupported && ::access("/proc/self/fd", X_OK) == 0;
+  return !unnamed_files_unsupported && os::can_name_unnamed_files();
 }
 
 // Tries `place` at `chosen` and, while the name turns out taken, at the names after it.
@@ -64,41 +61,22 @@ result<std::string> place_at_free_name(std::string chosen,
                                        const std::function<int(const std::string&)>& place) {
   for (int attempt = 0; attempt < 10000; ++attempt) {
     if (place(chosen) == 0) return chosen;
-    if (errno != EEXIST) return error(os_error_text(errno));
+    if (errno != EEXIST) return error(os::error_text(errno));
     auto next = next_free_file_path_after(chosen);
     if (!next) return std::move(next).take_error();
     chosen = std::move(*next);
   }
-  return error(os_error_text(EEXIST));
+  return error(os::error_text(EEXIST));
 }
 
 }  // namespace
 
-std::string os_error_text(int code) {
-  char buf[256];
-  // GNU strerror_r gives a pointer that may or may not be buf.
-  std::string text = ::strerror_r(code, buf, sizeof buf);
-  // The answer travels as JSON text: a message in a locale that is not UTF-8 gives way to the
-  // C locale's.
-  if (!jsontext::is_utf8(text)) {
-    if (locale_t c = ::newlocale(LC_ALL_MASK, "C", locale_t{})) {
-      text = ::strerror_l(code, c);
-      ::freelocale(c);
-    }
-  }
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
-  return text + " (os error " + std::to_string(code) + ")";
-}
-
 result<PartFile> PartFile::create(std::string_view folder_text, std::string_view name) {
   std::string folder(folder_text);
   if (unnamed_files_usable()) {
-    int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    int fd = os::open_unnamed_file(folder.c_str());
     if (fd >= 0) return PartFile(fd, "");
-    // Kernels and file systems without unnamed files answer with one of these.
-    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-      return error(os_error_text(errno));
-    }
+    if (!os::lacks_unnamed_files(errno)) return error(os::error_text(errno));
   }
   std::string base = folder;
   if (base.empty() || base.back() != '/') base += '/';
@@ -107,7 +85,7 @@ result<PartFile> PartFile::create(std::string_view folder_text, std::string_view
   base += ".kvpart-";
   auto& live = live_parts();
   std::lock_guard lock(live.mu);
-  if (live.closed) return error(os_error_text(ECANCELED));
+  if (live.closed) return error(os::error_text(ECANCELED));
   for (int attempt = 0;; ++attempt) {
     std::string path = base + random_suffix();
     auto [entry, fresh] = live.paths.insert(path);
@@ -115,7 +93,7 @@ result<PartFile> PartFile::create(std::string_view folder_text, std::string_view
     if (fd >= 0) return PartFile(fd, std::move(path));
     int code = errno;
     if (fresh) live.paths.erase(entry);
-    if (code != EEXIST || attempt == 100) return error(os_error_text(code));
+    if (code != EEXIST || attempt == 100) return error(os::error_text(code));
   }
 }
 
@@ -149,15 +127,9 @@ PartFile::~PartFile() {
 }
 
 status PartFile::write(std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return error(os_error_text(errno));
-    }
-    if (n == 0) return error("failed to write whole buffer");
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
+  const int err = os::write_all(fd_, bytes);
+  if (err == os::kWroteNothing) return error("failed to write whole buffer");
+  if (err != 0) return error(os::error_text(err));
   return {};
 }
 
@@ -166,10 +138,8 @@ result<std::string> PartFile::commit(std::string chosen) {
 }
 
 result<std::string> PartFile::commit_unnamed(std::string chosen) {
-  std::string self = "/proc/self/fd/" + std::to_string(fd_);
-  // linkat never replaces: a taken name fails with EEXIST.
   auto placed = place_at_free_name(std::move(chosen), [&](const std::string& path) {
-    return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW);
+    return os::name_unnamed_file(fd_, path.c_str());
   });
   if (!placed) return placed;
   committed_ = true;
@@ -180,7 +150,7 @@ result<std::string> PartFile::commit_unnamed(std::string chosen) {
   if (::close(fd) != 0 && errno != EINTR) {
     int code = errno;
     ::unlink(placed->c_str());
-    return error(os_error_text(code));
+    return error(os::error_text(code));
   }
   return placed;
 }
@@ -188,21 +158,13 @@ result<std::string> PartFile::commit_unnamed(std::string chosen) {
 result<std::string> PartFile::commit_hidden(std::string chosen) {
   int fd = fd_;
   fd_ = -1;
-  if (::close(fd) != 0 && errno != EINTR) return error(os_error_text(errno));
+  if (::close(fd) != 0 && errno != EINTR) return error(os::error_text(errno));
   auto& live = live_parts();
   std::lock_guard lock(live.mu);
-  if (live.closed) return error(os_error_text(ECANCELED));
+  if (live.closed) return error(os::error_text(ECANCELED));
   bool can_rename = !rename_noreplace_unsupported;
   auto placed = place_at_free_name(std::move(chosen), [&](const std::string& path) {
-    if (can_rename) {
-      int rc = ::renameat2(AT_FDCWD, hidden_.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
-      if (rc == 0 || (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)) return rc;
-      can_rename = false;  // the file system has no such rename
-    }
-    // link() never replaces either; the hidden name goes once the file has its own.
-    int rc = ::link(hidden_.c_str(), path.c_str());
-    if (rc == 0) ::unlink(hidden_.c_str());
-    return rc;
+    return os::move_without_replace(hidden_.c_str(), path.c_str(), can_rename);
   });
   if (placed) {
     committed_ = true;

@@ -12,9 +12,6 @@
 
 namespace kv::app::detail {
 
-// The system's message for an errno value and the code: "No such file or directory (os error 2)".
-std::string os_error_text(int code);
-
 class PartFile {
  public:
   // Creates the file in `folder`, exclusively; `name` is the one it is meant to get.
