@@ -204,6 +204,13 @@ Value Value::byte_array(std::span<const std::uint8_t> bytes) {
   return v;
 }
 
+Value Value::byte_array(detail::ByteBuffer bytes) {
+  bytes.trim();
+  Value v;
+  v.data_.emplace<kBytes>(std::move(bytes));
+  return v;
+}
+
 Value Value::object(std::vector<Member> members) {
   MemberList list;
   for (Member& m : members) list.add(std::move(m.first), std::move(m.second));

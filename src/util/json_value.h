@@ -91,6 +91,7 @@ class Value {
   static Value string(std::string s);
   static Value array(std::vector<Value> elements);
   static Value byte_array(std::span<const std::uint8_t> bytes);  // held packed
+  static Value byte_array(detail::ByteBuffer bytes);             // takes the block, no copy
   // A repeated key keeps its first position and takes the later value.
   static Value object(std::vector<Member> members);
 
@@ -111,6 +112,11 @@ class Value {
   // The members of an object in text order, each key once; none for other kinds.
   const std::vector<Member>& members() const;
   const Value* find(std::string_view key) const;
+
+  // Puts `with(s)` in place of every string value s (not keys) for which it gives a value.
+  // Walks without recursion.
+  template <class With>
+  void replace_strings(With&& with);
 
   // Same kind and contents; a packed array equals a general one with the same elements, and
   // 0.0 differs from -0.0.
@@ -186,6 +192,24 @@ class Value::Elements {
   const std::uint8_t* bytes_ = nullptr;
   std::size_t size_ = 0;
 };
+
+template <class With>
+void Value::replace_strings(With&& with) {
+  std::vector<Value*> pending{this};
+  while (!pending.empty()) {
+    Value* v = pending.back();
+    pending.pop_back();
+    if (auto* s = std::get_if<std::string>(&v->data_)) {
+      if (std::optional<Value> replacement = with(std::string_view(*s))) {
+        *v = std::move(*replacement);
+      }
+    } else if (auto* elements = std::get_if<std::vector<Value>>(&v->data_)) {
+      for (Value& e : *elements) pending.push_back(&e);
+    } else if (auto* members = std::get_if<std::vector<Member>>(&v->data_)) {
+      for (Member& m : *members) pending.push_back(&m.second);
+    }
+  }
+}
 
 // Parses a complete JSON text strictly (RFC 8259): UTF-8 only, no comments, no trailing commas,
 // nothing but white space after the value, nesting up to max_depth. Errors read like

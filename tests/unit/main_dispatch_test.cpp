@@ -90,9 +90,7 @@ class DispatchTest : public ::testing::Test {
     call->alive = alive;
     shell::Invocation inv;
     inv.command = command;
-    auto parsed = json::parse(payload);
-    EXPECT_TRUE(parsed.ok()) << payload;
-    if (parsed) inv.payload = std::move(parsed).value();
+    inv.args.json = payload;
     inv.window = window_;
     inv.resolver = shell::Resolver([call, alive](bool ok, std::string json) {
       std::lock_guard lock(call->mu);
@@ -300,7 +298,7 @@ TEST_F(DispatchTest, ArgumentErrorsAreAnsweredWithoutRunningTheBody) {
 TEST(ReadCommandArgs, GivesTheRecordOrTheAnswerText) {
   shell::Invocation inv;
   inv.command = "download_file";
-  inv.payload = *json::parse(kFileParams);
+  inv.args.json = kFileParams;
   const CommandArgs args = read_command_args(inv);
   ASSERT_TRUE(std::holds_alternative<app::DownloadFileParams>(args));
   EXPECT_EQ(std::get<app::DownloadFileParams>(args).url, "http://h/a.zip");

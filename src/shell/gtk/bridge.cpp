@@ -4,6 +4,7 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <string_view>
@@ -26,18 +27,67 @@ constexpr std::string_view kBridgeScript = R"JS((function () {
   // Calls are judged by the document that makes them, which the page cannot change afterwards;
   // the web view's current address may already belong to the next document.
   const page = String(window.location.href);
+  // Taken now, before the page's own scripts can replace them.
+  const apply = Reflect.apply, isArray = Array.isArray, fromCharCode = String.fromCharCode;
+  const join = Array.prototype.join, push = Array.prototype.push;
+  const subarray = Uint8Array.prototype.subarray, random = Math.random;
+  const parse = JSON.parse, stringify = JSON.stringify, slice = String.prototype.slice;
+  const charAt = String.prototype.charAt, then = Promise.prototype.then;
+  const reject = Promise.reject.bind(Promise);
+  // A byte array (a page hands a file over as an Array of numbers 0..255) travels as Latin-1
+  // text in parts posted ahead of its call, so the program never reads one large message at
+  // once; the call's JSON holds a marker in its place. Anything else goes as JSON.
+  const marker = "\u0000kvbytes:" + token + ":";
+  const PART = 1048576, BLOCK = 8192;
+  const block = new Uint8Array(BLOCK);
+  const documentId = apply(slice, String(random()), [2]);
+  let calls = 0;
+  // Reads every element once, in order, as JSON.stringify would; false at the first element
+  // that is no integer from 0 to 255 (a hole, a non-number, a fraction, a value out of range).
+  function sendBytes(array, id, n) {
+    const length = array.length;
+    let pieces = [], size = 0;
+    if (length === 0) post([token, n, id, '']);
+    for (let i = 0; i < length;) {
+      const count = length - i < BLOCK ? length - i : BLOCK;
+      for (let j = 0; j < count; ++j, ++i) {
+        const v = array[i];
+        if (typeof v !== 'number' || (v & 255) !== v) return false;
+        block[j] = v;
+      }
+      apply(push, pieces, [apply(fromCharCode, null,
+                                 count === BLOCK ? block : apply(subarray, block, [0, count]))]);
+      size += count;
+      if (size >= PART || i >= length) {
+        post([token, n, id, apply(join, pieces, [''])]);
+        pieces = [];
+        size = 0;
+      }
+    }
+    return true;
+  }
   function invoke(command, args) {
+    const id = documentId + ':' + (++calls);
+    let arrays = 0;
+    // Sees each value after its toJSON, as JSON.stringify serialises it.
+    function carry(key, value) {
+      if (!isArray(value)) return value;
+      const n = arrays++;
+      return sendBytes(value, id, n) ? marker + n : value;
+    }
     let text;
     try {
-      text = JSON.stringify(args === undefined ? {} : args);
+      text = stringify(args === undefined ? {} : args, carry);
     } catch (e) {
-      return Promise.reject(String(e));
+      if (arrays) post([token, -1, id, '']);
+      return reject(String(e));
     }
-    return post([token, String(command), text, page]).then(function (answer) {
-      const value = JSON.parse(answer.slice(1));
-      if (answer[0] === '1') return value;
-      throw value;
-    });
+    return apply(then, post([token, String(command), text, page, arrays ? id : '']), [
+      function (answer) {
+        const value = parse(apply(slice, answer, [1]));
+        if (apply(charAt, answer, [0]) === '1') return value;
+        throw value;
+      }]);
   }
   const current = Object.freeze({
     label: "@LABEL@",
@@ -78,11 +128,40 @@ std::string js_string_body(std::string_view text) {
   return out;
 }
 
+// The item's text with its length, so that a NUL inside it stays part of it.
 std::string property_string(JSCValue* array, guint index) {
   GObjectPtr<JSCValue> item(jsc_value_object_get_property_at_index(array, index));
   if (!item || !jsc_value_is_string(item.get())) return {};
-  GCharPtr text(jsc_value_to_string(item.get()));
-  return text ? std::string(text.get()) : std::string();
+  GBytes* bytes = jsc_value_to_string_as_bytes(item.get());
+  if (!bytes) return {};
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  std::string text(data ? data : "", data ? size : 0);
+  g_bytes_unref(bytes);
+  return text;
+}
+
+// Appends the code points of Latin-1 text in UTF-8 as bytes; false at anything else.
+bool append_latin1(json::detail::ByteBuffer& out, std::string_view utf8) {
+  if (out.capacity() - out.size() < utf8.size()) {
+    // Doubling keeps reallocations few; room never written is never made resident.
+    out.reserve(std::max(out.size() + utf8.size(), out.capacity() * 2));
+  }
+  std::uint8_t* to = out.data() + out.size();
+  const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
+  const auto* end = p + utf8.size();
+  while (p < end) {
+    if (*p < 0x80) {
+      *to++ = *p++;
+    } else if ((*p == 0xC2 || *p == 0xC3) && end - p >= 2 && (p[1] & 0xC0) == 0x80) {
+      *to++ = static_cast<std::uint8_t>(((p[0] & 0x03) << 6) | (p[1] & 0x3F));
+      p += 2;
+    } else {
+      return false;
+    }
+  }
+  out.set_size(static_cast<std::size_t>(to - out.data()));
+  return true;
 }
 
 void serve_app_content(WebKitURISchemeRequest* request, gpointer) {
@@ -112,9 +191,7 @@ void register_app_scheme(WebKitWebContext* context, const ApplicationContext&) {
 
 void add_bridge(WebKitUserContentManager* content, const std::string& token,
                 const std::string& label) {
-  std::string script(kBridgeScript);
-  replace_all(script, "@TOKEN@", token);
-  replace_all(script, "@LABEL@", js_string_body(label));
+  const std::string script = bridge_script(token, label);
   WebKitUserScript* us =
       webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -127,10 +204,60 @@ void add_bridge(WebKitUserContentManager* content, const std::string& token,
 bool read_bridge_call(JSCValue* message, const std::string& token, BridgeCall& call) {
   if (!message || !jsc_value_is_array(message)) return false;
   if (property_string(message, 0) != token) return false;
+  GObjectPtr<JSCValue> name(jsc_value_object_get_property_at_index(message, 1));
+  if (!name || !jsc_value_is_string(name.get())) return false;
   call.command = property_string(message, 1);
   call.args = property_string(message, 2);
   call.page = property_string(message, 3);
+  call.id = property_string(message, 4);
   return true;
+}
+
+std::string bridge_marker(const std::string& token) {
+  return std::string("\0kvbytes:", 9) + token + ":";
+}
+
+std::string bridge_script(const std::string& token, const std::string& label) {
+  std::string script(kBridgeScript);
+  replace_all(script, "@TOKEN@", token);
+  replace_all(script, "@LABEL@", js_string_body(label));
+  return script;
+}
+
+bool BridgeParts::take(JSCValue* message, const std::string& token) {
+  if (!message || !jsc_value_is_array(message)) return false;
+  GObjectPtr<JSCValue> n(jsc_value_object_get_property_at_index(message, 1));
+  if (!n || !jsc_value_is_number(n.get())) return false;
+  if (property_string(message, 0) != token) return false;
+  const double number = jsc_value_to_double(n.get());
+  const std::string id = property_string(message, 2);
+  if (number < 0) {
+    pending_.erase(id);
+    return true;
+  }
+  if (number > 4294967295.0 || number != static_cast<double>(static_cast<std::uint32_t>(number))) {
+    return true;
+  }
+  Arrays& arrays = pending_[id];
+  const auto index = static_cast<std::uint32_t>(number);
+  if (arrays.broken.count(index)) return true;
+  if (!append_latin1(arrays.bytes[index], property_string(message, 3))) {
+    // Not what the bridge script sends: the array is left out, so its call is malformed.
+    arrays.bytes.erase(index);
+    arrays.broken.insert(index);
+  }
+  return true;
+}
+
+std::map<std::uint32_t, json::Value> BridgeParts::claim(const std::string& id) {
+  std::map<std::uint32_t, json::Value> claimed;
+  if (id.empty()) return claimed;
+  auto found = pending_.extract(id);
+  if (found.empty()) return claimed;
+  for (auto& [index, bytes] : found.mapped().bytes) {
+    claimed.emplace(index, json::Value::byte_array(std::move(bytes)));
+  }
+  return claimed;
 }
 
 void reply_bridge(JSCContext* ctx, WebKitScriptMessageReply* reply, bool ok,

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "shell/app.h"
+#include "shell/gtk/bridge.h"
 #include "shell/gtk/gobject_ptr.h"
 
 namespace kv::shell::gtk {
@@ -68,11 +69,13 @@ class GtkShellWindow : public Window, public std::enable_shared_from_this<GtkShe
   static gboolean state_cb(GtkWidget*, GdkEventWindowState*, gpointer self);
   static gboolean message_cb(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*,
                              gpointer self);
+  static void load_changed_cb(WebKitWebView*, WebKitLoadEvent event, gpointer self);
 
   GtkShellApp& app_;
   std::string label_;
   GtkWidget* window_ = nullptr;  // owned by GTK; null once destroyed
   WebKitWebView* view_ = nullptr;
+  BridgeParts parts_;  // byte arrays posted ahead of their calls
   GObjectPtr<WebKitWebContext> web_context_;
   GObjectPtr<WebKitUserContentManager> content_;
   std::string start_url_;
