@@ -69,7 +69,17 @@ class BridgeScript : public ::testing::Test {
   static constexpr const char* kToken = "00112233445566778899aabbccddeeff";
 
   BridgeScript() : ctx_(jsc_context_new()) {
+    // A bare context has no TextDecoder; this one decodes "x-user-defined" as WebKit's does.
     eval(R"JS(
+      var TextDecoder = function (label) { if (label !== 'x-user-defined') throw label; };
+      TextDecoder.prototype.decode = function (u) {
+        let s = '';
+        for (let i = 0; i < u.length; i += 4096) {
+          s += String.fromCharCode.apply(null,
+              Array.from(u.subarray(i, i + 4096), (b) => b < 128 ? b : 0xF700 + b));
+        }
+        return s;
+      };
       var sent = [];
       var window = {location: {href: 'https://h.example/'}, webkit: {messageHandlers: {kirvanel: {
         postMessage: function (m) { sent.push(m); return Promise.resolve('1null'); }}}}};)JS");
@@ -211,8 +221,8 @@ TEST_F(BridgeScript, MarkersNamingNoArrayMakeTheCallMalformed) {
   EXPECT_TRUE(*plain == *json_text);
 }
 
-// Parts that are not Latin-1 text (no bridge script sends them) lose their array.
-TEST(BridgeParts, PartsThatAreNoLatin1TextLoseTheirArray) {
+// Parts that are not such text (no bridge script sends them) lose their array.
+TEST(BridgeParts, PartsOfOtherTextLoseTheirArray) {
   GObjectPtr<JSCContext> ctx(jsc_context_new());
   const std::string token = "t";
   auto part = [&](const char* js) {
@@ -220,8 +230,9 @@ TEST(BridgeParts, PartsThatAreNoLatin1TextLoseTheirArray) {
     return v;
   };
   BridgeParts parts;
-  EXPECT_TRUE(parts.take(part("['t', 0, 'c', 'ab\\u00ff']").get(), token));
-  EXPECT_TRUE(parts.take(part("['t', 1, 'c', 'a\\u0100']").get(), token));
+  EXPECT_TRUE(parts.take(part("['t', 0, 'c', 'a\\u0000\\uf780']").get(), token));
+  EXPECT_TRUE(parts.take(part("['t', 0, 'c', '\\uf7ff\\uf7c0']").get(), token));
+  EXPECT_TRUE(parts.take(part("['t', 1, 'c', 'a\\u00ff']").get(), token));
   EXPECT_TRUE(parts.take(part("['t', 1, 'c', 'b']").get(), token));
   EXPECT_TRUE(parts.take(part("['t', 2, 'd', 'x']").get(), token));
   EXPECT_TRUE(parts.take(part("['t', -1, 'd', '']").get(), token));
@@ -229,7 +240,7 @@ TEST(BridgeParts, PartsThatAreNoLatin1TextLoseTheirArray) {
   EXPECT_FALSE(parts.take(part("['t', 'download_file', '{}', 'p']").get(), token));
   auto c = parts.claim("c");
   ASSERT_EQ(c.size(), 1u);
-  const std::uint8_t expected[] = {'a', 'b', 0xff};
+  const std::uint8_t expected[] = {'a', 0, 0x80, 0xff, 0xc0};
   EXPECT_TRUE(c.at(0) == json::Value::byte_array(expected));
   EXPECT_TRUE(parts.claim("c").empty());
   EXPECT_TRUE(parts.claim("d").empty());

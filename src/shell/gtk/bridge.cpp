@@ -28,41 +28,39 @@ constexpr std::string_view kBridgeScript = R"JS((function () {
   // the web view's current address may already belong to the next document.
   const page = String(window.location.href);
   // Taken now, before the page's own scripts can replace them.
-  const apply = Reflect.apply, isArray = Array.isArray, fromCharCode = String.fromCharCode;
-  const join = Array.prototype.join, push = Array.prototype.push;
-  const subarray = Uint8Array.prototype.subarray, random = Math.random;
+  const apply = Reflect.apply, isArray = Array.isArray, random = Math.random;
+  const subarray = Uint8Array.prototype.subarray;
   const parse = JSON.parse, stringify = JSON.stringify, slice = String.prototype.slice;
   const charAt = String.prototype.charAt, then = Promise.prototype.then;
   const reject = Promise.reject.bind(Promise);
-  // A byte array (a page hands a file over as an Array of numbers 0..255) travels as Latin-1
-  // text in parts posted ahead of its call, so the program never reads one large message at
-  // once; the call's JSON holds a marker in its place. Anything else goes as JSON.
+  // A byte array (a page hands a file over as an Array of numbers 0..255) travels as text in
+  // parts posted ahead of its call, so the program never reads one large message at once; the
+  // call's JSON holds a marker in its place. Anything else goes as JSON. The text is the
+  // "x-user-defined" decoding of the bytes: one character per byte, made natively.
   const marker = "\u0000kvbytes:" + token + ":";
-  const PART = 1048576, BLOCK = 8192;
-  const block = new Uint8Array(BLOCK);
+  const PART = 524288;
+  const decode = TextDecoder.prototype.decode;
+  let decoder = null, part = null;
   const documentId = apply(slice, String(random()), [2]);
   let calls = 0;
   // Reads every element once, in order, as JSON.stringify would; false at the first element
   // that is no integer from 0 to 255 (a hole, a non-number, a fraction, a value out of range).
   function sendBytes(array, id, n) {
     const length = array.length;
-    let pieces = [], size = 0;
     if (length === 0) post([token, n, id, '']);
+    if (!part) {
+      decoder = new TextDecoder('x-user-defined');
+      part = new Uint8Array(PART);
+    }
     for (let i = 0; i < length;) {
-      const count = length - i < BLOCK ? length - i : BLOCK;
+      const count = length - i < PART ? length - i : PART;
       for (let j = 0; j < count; ++j, ++i) {
         const v = array[i];
         if (typeof v !== 'number' || (v & 255) !== v) return false;
-        block[j] = v;
+        part[j] = v;
       }
-      apply(push, pieces, [apply(fromCharCode, null,
-                                 count === BLOCK ? block : apply(subarray, block, [0, count]))]);
-      size += count;
-      if (size >= PART || i >= length) {
-        post([token, n, id, apply(join, pieces, [''])]);
-        pieces = [];
-        size = 0;
-      }
+      post([token, n, id,
+            apply(decode, decoder, [count === PART ? part : apply(subarray, part, [0, count])])]);
     }
     return true;
   }
@@ -128,21 +126,30 @@ std::string js_string_body(std::string_view text) {
   return out;
 }
 
-// The item's text with its length, so that a NUL inside it stays part of it.
-std::string property_string(JSCValue* array, guint index) {
+// The item's text in UTF-8, with its length; null when it is no string.
+GBytes* property_bytes(JSCValue* array, guint index) {
   GObjectPtr<JSCValue> item(jsc_value_object_get_property_at_index(array, index));
-  if (!item || !jsc_value_is_string(item.get())) return {};
-  GBytes* bytes = jsc_value_to_string_as_bytes(item.get());
-  if (!bytes) return {};
+  if (!item || !jsc_value_is_string(item.get())) return nullptr;
+  return jsc_value_to_string_as_bytes(item.get());
+}
+
+std::string_view bytes_view(GBytes* bytes) {
   gsize size = 0;
-  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-  std::string text(data ? data : "", data ? size : 0);
-  g_bytes_unref(bytes);
+  const auto* data = bytes ? static_cast<const char*>(g_bytes_get_data(bytes, &size)) : nullptr;
+  return data ? std::string_view(data, size) : std::string_view();
+}
+
+// The item's text, so that a NUL inside it stays part of it.
+std::string property_string(JSCValue* array, guint index) {
+  GBytes* bytes = property_bytes(array, index);
+  std::string text(bytes_view(bytes));
+  if (bytes) g_bytes_unref(bytes);
   return text;
 }
 
-// Appends the code points of Latin-1 text in UTF-8 as bytes; false at anything else.
-bool append_latin1(json::detail::ByteBuffer& out, std::string_view utf8) {
+// Appends the bytes whose "x-user-defined" decoding is `utf8` (U+0000..U+007F for themselves,
+// U+F780..U+F7FF for 0x80..0xFF); false at anything else.
+bool append_user_defined(json::detail::ByteBuffer& out, std::string_view utf8) {
   if (out.capacity() - out.size() < utf8.size()) {
     // Doubling keeps reallocations few; room never written is never made resident.
     out.reserve(std::max(out.size() + utf8.size(), out.capacity() * 2));
@@ -153,9 +160,10 @@ bool append_latin1(json::detail::ByteBuffer& out, std::string_view utf8) {
   while (p < end) {
     if (*p < 0x80) {
       *to++ = *p++;
-    } else if ((*p == 0xC2 || *p == 0xC3) && end - p >= 2 && (p[1] & 0xC0) == 0x80) {
-      *to++ = static_cast<std::uint8_t>(((p[0] & 0x03) << 6) | (p[1] & 0x3F));
-      p += 2;
+    } else if (end - p >= 3 && p[0] == 0xEF && (p[1] == 0x9E || p[1] == 0x9F) &&
+               (p[2] & 0xC0) == 0x80) {
+      *to++ = static_cast<std::uint8_t>(0x80 | ((p[1] & 1) << 6) | (p[2] & 0x3F));
+      p += 3;
     } else {
       return false;
     }
@@ -241,11 +249,13 @@ bool BridgeParts::take(JSCValue* message, const std::string& token) {
   Arrays& arrays = pending_[id];
   const auto index = static_cast<std::uint32_t>(number);
   if (arrays.broken.count(index)) return true;
-  if (!append_latin1(arrays.bytes[index], property_string(message, 3))) {
+  GBytes* text = property_bytes(message, 3);
+  if (!text || !append_user_defined(arrays.bytes[index], bytes_view(text))) {
     // Not what the bridge script sends: the array is left out, so its call is malformed.
     arrays.bytes.erase(index);
     arrays.broken.insert(index);
   }
+  if (text) g_bytes_unref(text);
   return true;
 }
 

@@ -48,8 +48,9 @@ bool read_bridge_call(JSCValue* message, const std::string& token, BridgeCall& c
 // The text that, followed by a number, stands for a byte array in a call's JSON.
 std::string bridge_marker(const std::string& token);
 
-// Byte arrays a window's documents post ahead of their calls, as parts of Latin-1 text, each
-// read into its array as it comes (a short step of the main loop whatever the array's size).
+// Byte arrays a window's documents post ahead of their calls, as parts of text (one character
+// per byte, the "x-user-defined" decoding), each read into its array as it comes: a short step
+// of the main loop whatever the array's size.
 // Main thread only.
 class BridgeParts {
  public:
@@ -58,7 +59,7 @@ class BridgeParts {
   bool take(JSCValue* message, const std::string& token);
 
   // The packed byte arrays posted for call `id`, by number, gone from here. An array one of
-  // whose parts was not Latin-1 text is left out.
+  // whose parts was no such text is left out.
   std::map<std::uint32_t, json::Value> claim(const std::string& id);
   // Drops every call's arrays (the documents that posted them are gone).
   void clear() { pending_.clear(); }
