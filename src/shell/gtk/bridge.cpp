@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <new>
 #include <string_view>
 
 #include "shell/gtk/gobject_ptr.h"
@@ -47,7 +48,7 @@ constexpr std::string_view kBridgeScript = R"JS((function () {
   // that is no integer from 0 to 255 (a hole, a non-number, a fraction, a value out of range).
   function sendBytes(array, id, n) {
     const length = array.length;
-    if (length === 0) post([token, n, id, '']);
+    if (length === 0) post([token, n, id, '', 0]);
     if (!part) {
       decoder = new TextDecoder('x-user-defined');
       part = new Uint8Array(PART);
@@ -60,7 +61,8 @@ constexpr std::string_view kBridgeScript = R"JS((function () {
         part[j] = v;
       }
       post([token, n, id,
-            apply(decode, decoder, [count === PART ? part : apply(subarray, part, [0, count])])]);
+            apply(decode, decoder, [count === PART ? part : apply(subarray, part, [0, count])]),
+            length]);
     }
     return true;
   }
@@ -232,6 +234,9 @@ std::string bridge_script(const std::string& token, const std::string& label) {
   return script;
 }
 
+// A page's hint of an array's length is not trusted beyond this.
+constexpr double kMostReserved = 4.0 * 1024 * 1024 * 1024;
+
 bool BridgeParts::take(JSCValue* message, const std::string& token) {
   if (!message || !jsc_value_is_array(message)) return false;
   GObjectPtr<JSCValue> n(jsc_value_object_get_property_at_index(message, 1));
@@ -249,8 +254,22 @@ bool BridgeParts::take(JSCValue* message, const std::string& token) {
   Arrays& arrays = pending_[id];
   const auto index = static_cast<std::uint32_t>(number);
   if (arrays.broken.count(index)) return true;
+  json::detail::ByteBuffer& bytes = arrays.bytes[index];
   GBytes* text = property_bytes(message, 3);
-  if (!text || !append_user_defined(arrays.bytes[index], bytes_view(text))) {
+  bool read = text != nullptr;
+  try {
+    // Room for the whole array at its first part: growing a large block later may copy it on
+    // this thread. The length is only a hint: the block never grows past what arrives.
+    GObjectPtr<JSCValue> length(jsc_value_object_get_property_at_index(message, 4));
+    if (read && bytes.capacity() == 0 && length && jsc_value_is_number(length.get())) {
+      const double hint = jsc_value_to_double(length.get());
+      if (hint > 0 && hint <= kMostReserved) bytes.reserve(static_cast<std::size_t>(hint));
+    }
+    read = read && append_user_defined(bytes, bytes_view(text));
+  } catch (const std::bad_alloc&) {
+    read = false;
+  }
+  if (!read) {
     // Not what the bridge script sends: the array is left out, so its call is malformed.
     arrays.bytes.erase(index);
     arrays.broken.insert(index);
