@@ -9,6 +9,11 @@
 #include "shell/gtk/gobject_ptr.h"
 #include "shell/invoke.h"
 
+// JavaScriptCore keeps blocks of a context it never frees where LeakSanitizer cannot see them.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libjavascriptcoregtk";
+}
+
 namespace kv::shell::gtk {
 namespace {
 
@@ -62,13 +67,21 @@ TEST(BridgeToken, RandomAndLongEnough) {
   EXPECT_NE(a, b);
 }
 
+// One context for the whole run, never released: JavaScriptCore (built without RTTI) frees its VM
+// through the C++ library's shared-pointer code, which this binary's UBSan vptr check takes over
+// and cannot follow.
+JSCContext* script_context() {
+  static JSCContext* const context = jsc_context_new();
+  return context;
+}
+
 // The bridge script run in a bare JavaScript context, with a message handler that keeps what is
 // posted: the program's side of the bridge reads those messages as it reads the window's.
 class BridgeScript : public ::testing::Test {
  protected:
   static constexpr const char* kToken = "00112233445566778899aabbccddeeff";
 
-  BridgeScript() : ctx_(jsc_context_new()) {
+  BridgeScript() : ctx_(script_context()) {
     // A bare context has no TextDecoder; this one decodes "x-user-defined" as WebKit's does.
     eval(R"JS(
       var TextDecoder = function (label) { if (label !== 'x-user-defined') throw label; };
@@ -88,10 +101,10 @@ class BridgeScript : public ::testing::Test {
 
   GObjectPtr<JSCValue> eval(const std::string& code) {
     GObjectPtr<JSCValue> v(
-        jsc_context_evaluate(ctx_.get(), code.data(), static_cast<gssize>(code.size())));
-    GObjectPtr<JSCException> e(jsc_context_get_exception(ctx_.get()));
+        jsc_context_evaluate(ctx_, code.data(), static_cast<gssize>(code.size())));
+    GObjectPtr<JSCException> e(jsc_context_get_exception(ctx_));
     EXPECT_FALSE(e) << (e ? jsc_exception_get_message(e.get()) : "") << "\n" << code;
-    jsc_context_clear_exception(ctx_.get());
+    jsc_context_clear_exception(ctx_);
     return v;
   }
 
@@ -132,7 +145,7 @@ class BridgeScript : public ::testing::Test {
     return {read_call_args(std::move(carried)), json::parse(text.get())};
   }
 
-  GObjectPtr<JSCContext> ctx_;
+  JSCContext* ctx_;
 };
 
 // Arrays of integers 0..255 go as bytes and give the same argument object as their JSON; every
@@ -223,10 +236,9 @@ TEST_F(BridgeScript, MarkersNamingNoArrayMakeTheCallMalformed) {
 
 // Parts that are not such text (no bridge script sends them) lose their array.
 TEST(BridgeParts, PartsOfOtherTextLoseTheirArray) {
-  GObjectPtr<JSCContext> ctx(jsc_context_new());
   const std::string token = "t";
   auto part = [&](const char* js) {
-    GObjectPtr<JSCValue> v(jsc_context_evaluate(ctx.get(), js, -1));
+    GObjectPtr<JSCValue> v(jsc_context_evaluate(script_context(), js, -1));
     return v;
   };
   BridgeParts parts;
