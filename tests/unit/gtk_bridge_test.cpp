@@ -246,6 +246,10 @@ TEST(BridgeParts, PartsOfOtherTextLoseTheirArray) {
   EXPECT_TRUE(parts.take(part("['t', 0, 'c', '\\uf7ff\\uf7c0']").get(), token));
   EXPECT_TRUE(parts.take(part("['t', 1, 'c', 'a\\u00ff']").get(), token));
   EXPECT_TRUE(parts.take(part("['t', 1, 'c', 'b']").get(), token));
+  for (const char* odd : {"['t', NaN, 'c', 'x']", "['t', 0.5, 'c', 'x']",
+                          "['t', 2 ** 40, 'c', 'x']", "['t', 3, 'c', '\\uf800']"}) {
+    EXPECT_TRUE(parts.take(part(odd).get(), token)) << odd;
+  }
   EXPECT_TRUE(parts.take(part("['t', 2, 'd', 'x']").get(), token));
   EXPECT_TRUE(parts.take(part("['t', -1, 'd', '']").get(), token));
   EXPECT_FALSE(parts.take(part("['u', 0, 'c', 'z']").get(), token));

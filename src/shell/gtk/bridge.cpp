@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <new>
 #include <string_view>
@@ -152,14 +153,20 @@ std::string property_string(JSCValue* array, guint index) {
 // Appends the bytes whose "x-user-defined" decoding is `utf8` (U+0000..U+007F for themselves,
 // U+F780..U+F7FF for 0x80..0xFF); false at anything else.
 bool append_user_defined(json::detail::ByteBuffer& out, std::string_view utf8) {
-  if (out.capacity() - out.size() < utf8.size()) {
+  // Exactly the room these bytes take (each character above U+007F is three bytes led by
+  // 0xEF), so that a block reserved for the whole array never grows at its last part.
+  const auto wide = static_cast<std::size_t>(std::count(utf8.begin(), utf8.end(), '\xEF'));
+  const std::size_t count = utf8.size() - std::min(utf8.size(), 2 * wide);
+  if (out.capacity() - out.size() < count) {
     // Doubling keeps reallocations few; room never written is never made resident.
-    out.reserve(std::max(out.size() + utf8.size(), out.capacity() * 2));
+    out.reserve(std::max(out.size() + count, out.capacity() * 2));
   }
+  std::uint8_t* const last = out.data() + out.size() + count;
   std::uint8_t* to = out.data() + out.size();
   const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
   const auto* end = p + utf8.size();
   while (p < end) {
+    if (to == last) return false;
     if (*p < 0x80) {
       *to++ = *p++;
     } else if (end - p >= 3 && p[0] == 0xEF && (p[1] == 0x9E || p[1] == 0x9F) &&
@@ -248,9 +255,7 @@ bool BridgeParts::take(JSCValue* message, const std::string& token) {
     pending_.erase(id);
     return true;
   }
-  if (number > 4294967295.0 || number != static_cast<double>(static_cast<std::uint32_t>(number))) {
-    return true;
-  }
+  if (!(number <= 4294967295.0) || number != std::floor(number)) return true;
   Arrays& arrays = pending_[id];
   const auto index = static_cast<std::uint32_t>(number);
   if (arrays.broken.count(index)) return true;
