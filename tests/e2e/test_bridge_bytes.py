@@ -36,6 +36,12 @@ class BridgeBytes(kve2e.E2ETestCase):
         self.assertEqual(result, ["error", "command download_file\u0000 not found"])
         self.assertEqual(sorted(p.name for p in self.home.downloads.iterdir()), [])
 
+    def test_a_byte_array_where_the_shell_wants_a_text_is_no_text(self):
+        _, doc, _ = self.open_start_page(self.variant_)
+        result = doc.run(settle("B.invoke('shell|open', {url: [104, 116, 116, 112]})"))
+        self.assertEqual(result, ["error", "invalid args `url` for command `open`"])
+        self.assertEqual(self.home.opened_addresses(), [])
+
     def test_files_arrive_byte_for_byte_and_bad_arrays_keep_their_messages(self):
         _, doc, _ = self.open_start_page(self.variant_)
         # Several parts on the way, the last one short.

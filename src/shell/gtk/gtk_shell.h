@@ -57,8 +57,8 @@ class GtkShellWindow : public Window, public std::enable_shared_from_this<GtkShe
   status alive() const;
   void run_script(const std::string& script);
   void on_script_message(JSCValue* message, WebKitScriptMessageReply* reply);
-  void answer_shell_api(JSCContext* ctx, const std::string& command, const std::string& args,
-                        WebKitScriptMessageReply* reply);
+  void answer_shell_api(JSCContext* ctx, const std::string& command,
+                        const result<json::Value>& args, WebKitScriptMessageReply* reply);
   void on_destroyed();
   void on_configure(int x, int y, int width, int height);
   bool on_delete();

@@ -428,9 +428,13 @@ void GtkShellWindow::on_script_message(JSCValue* message, WebKitScriptMessageRep
     reply_bridge(ctx, reply, false, jsontext::quoted(decision.refusal));
     return;
   }
+  CallArgs args{std::move(call.args),
+                call.id.empty() ? std::string() : bridge_marker(app_.bridge_token()),
+                std::move(bytes)};
   switch (classify_call(call.command)) {
     case CallKind::shell_api:
-      answer_shell_api(ctx, call.command, call.args, reply);
+      // Small, and read here: a byte array in place of a text is then no text.
+      answer_shell_api(ctx, call.command, read_call_args(std::move(args)), reply);
       return;
     case CallKind::service_command:
       reply_bridge(ctx, reply, false, jsontext::quoted("command " + call.command + " not found"));
@@ -439,17 +443,14 @@ void GtkShellWindow::on_script_message(JSCValue* message, WebKitScriptMessageRep
       break;
   }
   // The arguments are read by the task that runs the command, not here.
-  CallArgs args{std::move(call.args),
-                call.id.empty() ? std::string() : bridge_marker(app_.bridge_token()),
-                std::move(bytes)};
   Invocation invocation{call.command, std::move(args), shared_from_this(),
                         make_resolver(app_, ctx, reply)};
   app_.dispatch_command(std::move(invocation));
 }
 
 void GtkShellWindow::answer_shell_api(JSCContext* ctx, const std::string& command,
-                                      const std::string& args, WebKitScriptMessageReply* reply) {
-  auto parsed = json::parse(args);
+                                      const result<json::Value>& parsed,
+                                      WebKitScriptMessageReply* reply) {
   const json::Value* arg = nullptr;
   auto member = [&](std::string_view key) -> const json::Value* {
     return parsed ? parsed->find(key) : nullptr;
