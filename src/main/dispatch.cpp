@@ -33,10 +33,9 @@ std::string not_found(std::string_view command) {
 }
 
 template <class Record>
-result<Record> lookup(std::string_view command, std::string_view key,
-                      const shell::Invocation& invocation,
+result<Record> lookup(std::string_view command, std::string_view key, const json::Value& payload,
                       result<Record> (*reader)(const json::Value&)) {
-  const json::Value* value = invocation.payload.find(key);
+  const json::Value* value = payload.find(key);
   if (!value) {
     std::string reason = "command ";
     reason += command;
@@ -97,10 +96,15 @@ void dispatch_page_command_with(const CommandBodies& bodies, shell::Invocation i
 
 void run_download_file(shell::Invocation invocation, const CommandBodies& bodies) {
   shell::App& app = invocation.window->app();
-  auto params = read_download_file_args(invocation.command, kParams, invocation);
+  auto payload = shell::read_call_args(std::move(invocation.args));
+  if (!payload) {
+    invocation.resolver.reject_text(payload.error());
+    return;
+  }
+  auto params = read_download_file_args(invocation.command, kParams, *payload);
   // The record holds copies of what it needs; the payload goes now rather than when the
   // download ends.
-  invocation.payload = json::Value();
+  *payload = json::Value();
   if (!params) {
     invocation.resolver.reject_text(params.error());
     return;
@@ -114,10 +118,15 @@ void run_download_file(shell::Invocation invocation, const CommandBodies& bodies
 
 void run_download_file_by_binary(shell::Invocation invocation, const CommandBodies& bodies) {
   shell::App& app = invocation.window->app();
-  auto params = read_download_file_by_binary_args(invocation.command, kParams, invocation);
+  auto payload = shell::read_call_args(std::move(invocation.args));
+  if (!payload) {
+    invocation.resolver.reject_text(payload.error());
+    return;
+  }
+  auto params = read_download_file_by_binary_args(invocation.command, kParams, *payload);
   // The record holds its own copy of the bytes; the payload's is not needed while the file is
   // written.
-  invocation.payload = json::Value();
+  *payload = json::Value();
   if (!params) {
     invocation.resolver.reject_text(params.error());
     return;
@@ -128,24 +137,26 @@ void run_download_file_by_binary(shell::Invocation invocation, const CommandBodi
 
 result<app::DownloadFileParams> read_download_file_args(std::string_view command,
                                                         std::string_view key,
-                                                        const shell::Invocation& invocation) {
-  return as_argument_error(command, key, lookup_download_file_params(command, key, invocation));
+                                                        const json::Value& payload) {
+  return as_argument_error(command, key, lookup_download_file_params(command, key, payload));
 }
 
-result<app::BinaryDownloadParams> read_download_file_by_binary_args(
-    std::string_view command, std::string_view key, const shell::Invocation& invocation) {
-  return as_argument_error(command, key, lookup_binary_download_params(command, key, invocation));
+result<app::BinaryDownloadParams> read_download_file_by_binary_args(std::string_view command,
+                                                                    std::string_view key,
+                                                                    const json::Value& payload) {
+  return as_argument_error(command, key, lookup_binary_download_params(command, key, payload));
 }
 
 result<app::DownloadFileParams> lookup_download_file_params(std::string_view command,
                                                             std::string_view key,
-                                                            const shell::Invocation& invocation) {
-  return lookup(command, key, invocation, app::parse_download_file_params);
+                                                            const json::Value& payload) {
+  return lookup(command, key, payload, app::parse_download_file_params);
 }
 
-result<app::BinaryDownloadParams> lookup_binary_download_params(
-    std::string_view command, std::string_view key, const shell::Invocation& invocation) {
-  return lookup(command, key, invocation, app::parse_binary_download_params);
+result<app::BinaryDownloadParams> lookup_binary_download_params(std::string_view command,
+                                                                std::string_view key,
+                                                                const json::Value& payload) {
+  return lookup(command, key, payload, app::parse_binary_download_params);
 }
 
 void finish_download_file(shell::Resolver resolver, app::CommandOutcome outcome) {
@@ -159,12 +170,14 @@ void finish_download_file_by_binary(shell::Resolver resolver, app::CommandOutcom
 CommandArgs read_command_args(const shell::Invocation& invocation) {
   const std::optional<Command> command = match_command(invocation.command);
   if (!command) return not_found(invocation.command);
+  auto payload = shell::read_call_args(invocation.args);
+  if (!payload) return payload.error();
   if (*command == Command::download_file) {
-    auto params = read_download_file_args(invocation.command, kParams, invocation);
+    auto params = read_download_file_args(invocation.command, kParams, *payload);
     if (!params) return params.error();
     return std::move(params).value();
   }
-  auto params = read_download_file_by_binary_args(invocation.command, kParams, invocation);
+  auto params = read_download_file_by_binary_args(invocation.command, kParams, *payload);
   if (!params) return params.error();
   return std::move(params).value();
 }

@@ -29,26 +29,29 @@ struct CommandBodies {
 void dispatch_page_command(shell::Invocation invocation);
 void dispatch_page_command_with(const CommandBodies& bodies, shell::Invocation invocation);
 
-// The tasks, on a worker thread: take `app` from the invoking window, read `params`, run the
-// body and answer. An argument error is answered before the body runs.
+// The tasks, on a worker thread: take `app` from the invoking window, read the arguments (a JSON
+// error is answered with the reader's text), read `params`, run the body and answer. An argument
+// error is answered before the body runs.
 void run_download_file(shell::Invocation invocation, const CommandBodies& bodies = {});
 void run_download_file_by_binary(shell::Invocation invocation, const CommandBodies& bodies = {});
 
-// The record under `key` of the invocation's payload, or the argument error whose message is
+// The record under `key` of the call's argument object, or the argument error whose message is
 // "invalid args `<key>` for command `<command>`: <reason>".
 result<app::DownloadFileParams> read_download_file_args(std::string_view command,
                                                         std::string_view key,
-                                                        const shell::Invocation& invocation);
-result<app::BinaryDownloadParams> read_download_file_by_binary_args(
-    std::string_view command, std::string_view key, const shell::Invocation& invocation);
+                                                        const json::Value& payload);
+result<app::BinaryDownloadParams> read_download_file_by_binary_args(std::string_view command,
+                                                                    std::string_view key,
+                                                                    const json::Value& payload);
 
 // The record under `key`, or the reason: "command <command> missing required key <key>" or the
 // record reader's message.
 result<app::DownloadFileParams> lookup_download_file_params(std::string_view command,
                                                             std::string_view key,
-                                                            const shell::Invocation& invocation);
-result<app::BinaryDownloadParams> lookup_binary_download_params(
-    std::string_view command, std::string_view key, const shell::Invocation& invocation);
+                                                            const json::Value& payload);
+result<app::BinaryDownloadParams> lookup_binary_download_params(std::string_view command,
+                                                                std::string_view key,
+                                                                const json::Value& payload);
 
 // The final stages: a body that ended with nothing is answered with null, one that ended with an
 // error text with that text as a JSON string.
@@ -56,8 +59,8 @@ void finish_download_file(shell::Resolver resolver, app::CommandOutcome outcome)
 void finish_download_file_by_binary(shell::Resolver resolver, app::CommandOutcome outcome);
 
 // What a call's task makes of its invocation before any body runs: the record it would hand to
-// the body, or the text the call is answered with (unknown name or argument error). The command
-// name and payload are all it looks at.
+// the body, or the text the call is answered with (unknown name, JSON error or argument error).
+// The command name and arguments are all it looks at.
 using CommandArgs = std::variant<app::DownloadFileParams, app::BinaryDownloadParams, std::string>;
 CommandArgs read_command_args(const shell::Invocation& invocation);
 

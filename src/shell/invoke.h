@@ -1,6 +1,8 @@
 #pragma once
 // A page's call of a program command, and the means of answering it.
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -8,6 +10,7 @@
 
 #include "shell/window.h"
 #include "util/json_value.h"
+#include "util/result.h"
 
 namespace kv::shell {
 
@@ -54,10 +57,24 @@ class Resolver {
   Sink sink_;
 };
 
+// A call's arguments as the page sent them, read on the worker that runs the call: the JSON
+// text of an object of named arguments, and the byte arrays that travelled beside it. In the
+// text, the string `marker` followed by the decimal number n stands for bytes[n].
+struct CallArgs {
+  std::string json;
+  std::string marker;
+  std::map<std::uint32_t, json::Value> bytes;  // packed byte arrays
+};
+
+// The argument object with every marker string replaced by its bytes, or the JSON reader's
+// error. Each array is moved into place once; a marker that names no array (one that did not
+// arrive whole, or one already placed) makes the call malformed. No marker, no replacing.
+result<json::Value> read_call_args(CallArgs args);
+
 struct Invocation {
   std::string command;
-  json::Value payload;  // an object of named arguments
-  WindowRef window;     // the invoking window; gives the application handle
+  CallArgs args;
+  WindowRef window;  // the invoking window; gives the application handle
   Resolver resolver;
 };
 

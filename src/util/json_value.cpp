@@ -201,7 +201,14 @@ Value Value::array(std::vector<Value> elements) {
 
 Value Value::byte_array(std::span<const std::uint8_t> bytes) {
   Value v;
-  v.data_.emplace<kBytes>(bytes);
+  v.data_.emplace<kBytes>(detail::ByteBuffer(bytes));
+  return v;
+}
+
+Value Value::byte_array(detail::ByteBuffer bytes) {
+  bytes.trim();
+  Value v;
+  v.data_.emplace<kBytes>(std::move(bytes));
   return v;
 }
 
@@ -256,6 +263,11 @@ Value::Elements Value::elements() const {
 
 std::optional<std::span<const std::uint8_t>> Value::packed_bytes() const {
   if (const auto* bytes = std::get_if<kBytes>(&data_)) return bytes->view();
+  return std::nullopt;
+}
+
+std::optional<Bytes> Value::shared_bytes() const {
+  if (const auto* bytes = std::get_if<kBytes>(&data_)) return *bytes;
   return std::nullopt;
 }
 

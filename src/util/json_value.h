@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -70,6 +71,39 @@ class ByteBuffer {
 
 }  // namespace detail
 
+// Bytes held once and shared by whoever reads them: a packed array's block, which a reader can
+// hand on without a copy. Never changed once made.
+class Bytes {
+ public:
+  Bytes() = default;
+  explicit Bytes(detail::ByteBuffer block)
+      : block_(std::make_shared<const detail::ByteBuffer>(std::move(block))) {}
+  // A copy of the bytes in [first, last).
+  template <class It>
+  Bytes(It first, It last) {
+    detail::ByteBuffer block;
+    block.reserve(static_cast<std::size_t>(std::distance(first, last)));
+    std::size_t n = 0;
+    for (; first != last; ++first) block.data()[n++] = static_cast<std::uint8_t>(*first);
+    block.set_size(n);
+    block_ = std::make_shared<const detail::ByteBuffer>(std::move(block));
+  }
+
+  std::span<const std::uint8_t> view() const {
+    return block_ ? block_->view() : std::span<const std::uint8_t>();
+  }
+  const std::uint8_t* data() const { return view().data(); }
+  std::size_t size() const { return view().size(); }
+  bool empty() const { return size() == 0; }
+  std::size_t capacity() const { return block_ ? block_->capacity() : 0; }
+  std::uint8_t operator[](std::size_t i) const { return data()[i]; }
+  const std::uint8_t* begin() const { return data(); }
+  const std::uint8_t* end() const { return data() + size(); }
+
+ private:
+  std::shared_ptr<const detail::ByteBuffer> block_;
+};
+
 class Value {
  public:
   using Member = std::pair<std::string, Value>;
@@ -91,6 +125,7 @@ class Value {
   static Value string(std::string s);
   static Value array(std::vector<Value> elements);
   static Value byte_array(std::span<const std::uint8_t> bytes);  // held packed
+  static Value byte_array(detail::ByteBuffer bytes);             // takes the block, no copy
   // A repeated key keeps its first position and takes the later value.
   static Value object(std::vector<Member> members);
 
@@ -107,10 +142,17 @@ class Value {
   Elements elements() const;
   // The elements of a packed array as bytes; nothing for other arrays and other kinds.
   std::optional<std::span<const std::uint8_t>> packed_bytes() const;
+  // The same bytes, shared rather than copied.
+  std::optional<Bytes> shared_bytes() const;
 
   // The members of an object in text order, each key once; none for other kinds.
   const std::vector<Member>& members() const;
   const Value* find(std::string_view key) const;
+
+  // Puts `with(s)` in place of every string value s (not keys) for which it gives a value.
+  // Walks without recursion.
+  template <class With>
+  void replace_strings(With&& with);
 
   // Same kind and contents; a packed array equals a general one with the same elements, and
   // 0.0 differs from -0.0.
@@ -127,7 +169,7 @@ class Value {
   void move_nested_out(std::vector<Value>& out);
 
   std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double, std::string,
-               std::vector<Value>, detail::ByteBuffer, std::vector<Member>>
+               std::vector<Value>, Bytes, std::vector<Member>>
       data_;
 };
 
@@ -186,6 +228,24 @@ class Value::Elements {
   const std::uint8_t* bytes_ = nullptr;
   std::size_t size_ = 0;
 };
+
+template <class With>
+void Value::replace_strings(With&& with) {
+  std::vector<Value*> pending{this};
+  while (!pending.empty()) {
+    Value* v = pending.back();
+    pending.pop_back();
+    if (auto* s = std::get_if<std::string>(&v->data_)) {
+      if (std::optional<Value> replacement = with(std::string_view(*s))) {
+        *v = std::move(*replacement);
+      }
+    } else if (auto* elements = std::get_if<std::vector<Value>>(&v->data_)) {
+      for (Value& e : *elements) pending.push_back(&e);
+    } else if (auto* members = std::get_if<std::vector<Member>>(&v->data_)) {
+      for (Member& m : *members) pending.push_back(&m.second);
+    }
+  }
+}
 
 // Parses a complete JSON text strictly (RFC 8259): UTF-8 only, no comments, no trailing commas,
 // nothing but white space after the value, nesting up to max_depth. Errors read like

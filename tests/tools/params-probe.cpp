@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
 
   kv::shell::Invocation invocation;
   invocation.command = argv[1];
-  invocation.payload = std::move(payload).value();
+  invocation.args.json = std::move(text);
   const kv::CommandArgs args = kv::read_command_args(invocation);
 
   if (const auto* p = std::get_if<kv::app::DownloadFileParams>(&args)) {

@@ -169,6 +169,17 @@ TEST(BinaryDownloadParams, ReservesRoomByTheRule) {
   EXPECT_EQ(capacity_for(2'000'000), 2'097'152u);
 }
 
+// A packed array's bytes go into the record as they are, not copied.
+TEST(BinaryDownloadParams, TakesPackedBytesWithoutACopy) {
+  const std::uint8_t bytes[] = {1, 2, 255};
+  const json::Value params = binary_params(json::Value::byte_array(bytes));
+  auto r = parse_binary_download_params(params);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->binary.data(), params.find("binary")->packed_bytes()->data());
+  EXPECT_EQ(std::vector<std::uint8_t>(r->binary.begin(), r->binary.end()),
+            (std::vector<std::uint8_t>{1, 2, 255}));
+}
+
 // A 2,000,000-element array from the page's text is read whole.
 TEST(BinaryDownloadParams, ReadsALargeArrayFromText) {
   std::string text = R"({"filename":"big.bin","binary":[)";

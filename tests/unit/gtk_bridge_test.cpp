@@ -24,6 +24,17 @@
 #include "shell/gtk/run.h"
 #include "support/fake_shell.h"
 
+#include <string>
+#include <vector>
+
+#include "shell/gtk/gobject_ptr.h"
+#include "shell/invoke.h"
+
+// JavaScriptCore keeps blocks of a context it never frees where LeakSanitizer cannot see them.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libjavascriptcoregtk";
+}
+
 namespace kv::shell::gtk {
 namespace {
 
@@ -297,6 +308,201 @@ TEST(Barrier, WhatAHandlerThrowsStopsAtTheBoundary) {
     throw std::runtime_error("no");
   });
   EXPECT_TRUE(ran);
+}
+
+// One context for the whole run, never released: JavaScriptCore (built without RTTI) frees its VM
+// through the C++ library's shared-pointer code, which this binary's UBSan vptr check takes over
+// and cannot follow.
+JSCContext* script_context() {
+  static JSCContext* const context = jsc_context_new();
+  return context;
+}
+
+// The bridge script run in a bare JavaScript context, with a message handler that keeps what is
+// posted: the program's side of the bridge reads those messages as it reads the window's.
+class BridgeScript : public ::testing::Test {
+ protected:
+  static constexpr const char* kToken = "00112233445566778899aabbccddeeff";
+
+  BridgeScript() : ctx_(script_context()) {
+    // A bare context has no TextDecoder; this one decodes "x-user-defined" as WebKit's does.
+    eval(R"JS(
+      var TextDecoder = function (label) { if (label !== 'x-user-defined') throw label; };
+      TextDecoder.prototype.decode = function (u) {
+        let s = '';
+        for (let i = 0; i < u.length; i += 4096) {
+          s += String.fromCharCode.apply(null,
+              Array.from(u.subarray(i, i + 4096), (b) => b < 128 ? b : 0xF700 + b));
+        }
+        return s;
+      };
+      var sent = [];
+      var window = {location: {href: 'https://h.example/'}, webkit: {messageHandlers: {kirvanel: {
+        postMessage: function (m) { sent.push(m); return Promise.resolve('1null'); }}}}};)JS");
+    eval(bridge_script(kToken, "quen"));
+  }
+
+  GObjectPtr<JSCValue> eval(const std::string& code) {
+    GObjectPtr<JSCValue> v(
+        jsc_context_evaluate(ctx_, code.data(), static_cast<gssize>(code.size())));
+    GObjectPtr<JSCException> e(jsc_context_get_exception(ctx_));
+    EXPECT_FALSE(e) << (e ? jsc_exception_get_message(e.get()) : "") << "\n" << code;
+    jsc_context_clear_exception(ctx_);
+    return v;
+  }
+
+  struct Sent {
+    std::size_t parts = 0;
+    bool called = false;
+    BridgeCall call;
+    std::map<std::uint32_t, json::Value> bytes;
+  };
+
+  // Calls the bridge with `args` (a JavaScript expression) and reads what it posted.
+  Sent invoke(const std::string& command, const std::string& args) {
+    eval("sent = []; window.__KIRVANEL__.invoke(" + command + ", " + args + ");");
+    GObjectPtr<JSCValue> sent(eval("sent"));
+    GObjectPtr<JSCValue> length(jsc_value_object_get_property(sent.get(), "length"));
+    Sent out;
+    BridgeParts parts;
+    for (guint i = 0; i < static_cast<guint>(jsc_value_to_int32(length.get())); ++i) {
+      GObjectPtr<JSCValue> message(jsc_value_object_get_property_at_index(sent.get(), i));
+      if (parts.take(message.get(), kToken)) {
+        EXPECT_FALSE(out.called) << "a part after its call";
+        ++out.parts;
+        continue;
+      }
+      EXPECT_FALSE(out.called) << "two calls";
+      out.called = read_bridge_call(message.get(), kToken, out.call);
+      out.bytes = parts.claim(out.call.id);
+    }
+    EXPECT_TRUE(out.called) << args;
+    return out;
+  }
+
+  // The argument object as the program reads it, and as the JSON way alone would give it.
+  std::pair<result<json::Value>, result<json::Value>> both_ways(const Sent& sent,
+                                                                const std::string& args) {
+    CallArgs carried{sent.call.args, sent.call.id.empty() ? "" : bridge_marker(kToken), sent.bytes};
+    GCharPtr text(jsc_value_to_string(eval("JSON.stringify(" + args + ")").get()));
+    return {read_call_args(std::move(carried)), json::parse(text.get())};
+  }
+
+  JSCContext* ctx_;
+};
+
+// Arrays of integers 0..255 go as bytes and give the same argument object as their JSON; every
+// other array goes as JSON, so the readers see (and word their errors over) exactly that.
+TEST_F(BridgeScript, ByteArraysGoAsBytesAndAnythingElseAsJson) {
+  struct Row {
+    const char* binary;  // a JavaScript expression; evaluated once for each way
+    bool as_bytes;
+    std::size_t inner = 0;  // byte arrays inside it
+  };
+  const Row rows[] = {
+      {"[104, 105]", true},
+      {"[]", true},
+      {"[0, 255, -0, 128, 127, 10]", true},
+      {"Array.from({length: 256}, (_, i) => i)", true},
+      // Several parts, the last one short.
+      {"Array.from({length: 2 * 1048576 + 8195}, (_, i) => (i * 7 + (i >> 13)) & 255)", true},
+      // Each element is read once, as JSON.stringify reads it.
+      {"(() => { const a = [1, 2]; Object.defineProperty(a, 1, {get: () => 9}); return a; })()",
+       true},
+      {"(() => { class B extends Array {} return B.from([3, 4]); })()", true},
+      // toJSON is applied first, and what it gives is what is carried.
+      {"(() => { const a = [5]; a.toJSON = () => [6, 7]; return a; })()", true},
+      {"(() => { const a = [5]; a.toJSON = () => 'text'; return a; })()", false},
+      {"[1, , 3]", false},
+      {"[1, 2.5]", false},
+      {"[1, 256]", false},
+      {"[-1]", false},
+      {"[1, NaN]", false},
+      {"[1, '2']", false},
+      {"[1, new Number(2)]", false},
+      {"[1, 2 ** 32 + 1]", false},
+      {"(() => { const a = [1, 2]; Object.defineProperty(a, 1, {get: () => 300}); return a; })()",
+       false},
+      {"({0: 1, 1: 2, length: 2})", false},
+      {"new Uint8Array([1, 2])", false},
+      // The inner array is a byte array of its own.
+      {"[[1, 2], 3]", false, 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.binary);
+    const std::string args =
+        std::string("{params: {filename: 'f.bin', binary: ") + row.binary + "}, other: [7]}";
+    const Sent sent = invoke("'download_file_by_binary'", args);
+    ASSERT_TRUE(sent.called);
+    auto [carried, json] = both_ways(sent, args);
+    ASSERT_TRUE(carried) << carried.error();
+    ASSERT_TRUE(json) << json.error();
+    EXPECT_TRUE(*carried == *json);
+    const json::Value* binary = carried->find("params")->find("binary");
+    ASSERT_TRUE(binary);
+    // `other` is a byte array too: carried as bytes whatever `binary` is.
+    EXPECT_EQ(sent.bytes.size(), (row.as_bytes ? 2u : 1u) + row.inner);
+    EXPECT_EQ(sent.call.args.find("104,105"), std::string::npos);
+    if (row.as_bytes) {
+      EXPECT_EQ(sent.call.args.find(row.binary), std::string::npos);
+    } else {
+      EXPECT_NE(sent.call.args.find("\"binary\":"), std::string::npos);
+      EXPECT_EQ(sent.call.args.find("\"binary\":\"\\u0000kvbytes:"), std::string::npos);
+    }
+  }
+}
+
+TEST_F(BridgeScript, CommandNamesKeepTheirNulBytes) {
+  const Sent sent = invoke("'download_file_by_binary\\u0000x'", "{}");
+  EXPECT_EQ(sent.call.command, std::string("download_file_by_binary\0x", 25));
+  EXPECT_EQ(sent.call.page, "https://h.example/");
+  EXPECT_TRUE(sent.call.id.empty());
+}
+
+// A call whose arrays did not all arrive is malformed; the page's own strings are never taken
+// for markers.
+TEST_F(BridgeScript, MarkersNamingNoArrayMakeTheCallMalformed) {
+  const std::string args = "{params: {filename: 'f', binary: [1, 2]}}";
+  Sent sent = invoke("'download_file_by_binary'", args);
+  ASSERT_EQ(sent.bytes.size(), 1u);
+  sent.bytes.clear();
+  auto [carried, json] = both_ways(sent, args);
+  ASSERT_FALSE(carried);
+  EXPECT_EQ(carried.error(), "malformed bridge message");
+
+  const std::string text = "{params: {filename: '\\u0000kvbytes:0', binary: 'x'}}";
+  sent = invoke("'download_file_by_binary'", text);
+  auto [plain, json_text] = both_ways(sent, text);
+  ASSERT_TRUE(plain);
+  EXPECT_TRUE(*plain == *json_text);
+}
+
+// Parts that are not such text (no bridge script sends them) lose their array.
+TEST(BridgeParts, PartsOfOtherTextLoseTheirArray) {
+  const std::string token = "t";
+  auto part = [&](const char* js) {
+    GObjectPtr<JSCValue> v(jsc_context_evaluate(script_context(), js, -1));
+    return v;
+  };
+  BridgeParts parts;
+  EXPECT_TRUE(parts.take(part("['t', 0, 'c', 'a\\u0000\\uf780']").get(), token));
+  EXPECT_TRUE(parts.take(part("['t', 0, 'c', '\\uf7ff\\uf7c0']").get(), token));
+  EXPECT_TRUE(parts.take(part("['t', 1, 'c', 'a\\u00ff']").get(), token));
+  EXPECT_TRUE(parts.take(part("['t', 1, 'c', 'b']").get(), token));
+  for (const char* odd : {"['t', NaN, 'c', 'x']", "['t', 0.5, 'c', 'x']",
+                          "['t', 2 ** 40, 'c', 'x']", "['t', 3, 'c', '\\uf800']"}) {
+    EXPECT_TRUE(parts.take(part(odd).get(), token)) << odd;
+  }
+  EXPECT_TRUE(parts.take(part("['t', 2, 'd', 'x']").get(), token));
+  EXPECT_TRUE(parts.take(part("['t', -1, 'd', '']").get(), token));
+  EXPECT_FALSE(parts.take(part("['u', 0, 'c', 'z']").get(), token));
+  EXPECT_FALSE(parts.take(part("['t', 'download_file', '{}', 'p']").get(), token));
+  auto c = parts.claim("c");
+  ASSERT_EQ(c.size(), 1u);
+  const std::uint8_t expected[] = {'a', 0, 0x80, 0xff, 0xc0};
+  EXPECT_TRUE(c.at(0) == json::Value::byte_array(expected));
+  EXPECT_TRUE(parts.claim("c").empty());
+  EXPECT_TRUE(parts.claim("d").empty());
 }
 
 }  // namespace

@@ -85,14 +85,16 @@ class DispatchTest : public ::testing::Test {
 
   std::shared_ptr<Call> invoke(const std::string& command, const std::string& payload,
                                const CommandBodies* bodies) {
+    return invoke_args(command, shell::CallArgs{payload, {}, {}}, bodies);
+  }
+  std::shared_ptr<Call> invoke_args(const std::string& command, shell::CallArgs args,
+                                    const CommandBodies* bodies) {
     auto call = std::make_shared<Call>();
     auto alive = std::make_shared<int>(0);
     call->alive = alive;
     shell::Invocation inv;
     inv.command = command;
-    auto parsed = json::parse(payload);
-    EXPECT_TRUE(parsed.ok()) << payload;
-    if (parsed) inv.payload = std::move(parsed).value();
+    inv.args = std::move(args);
     inv.window = window_;
     inv.resolver = shell::Resolver([call, alive](bool ok, std::string json) {
       std::lock_guard lock(call->mu);
@@ -296,11 +298,42 @@ TEST_F(DispatchTest, ArgumentErrorsAreAnsweredWithoutRunningTheBody) {
   EXPECT_EQ(app_.pending(), 0u);
 }
 
+// The arguments are read by the call's task: a text that is no JSON is answered there with the
+// reader's message, and byte arrays carried beside the text take their markers' places.
+TEST_F(DispatchTest, ArgumentsAreReadByTheTask) {
+  for (const char* text : {"{", "", "{\"params\":1,}", "[1] 2"}) {
+    auto answers = invoke_fake("download_file_by_binary", text)->final_answers();
+    ASSERT_EQ(answers.size(), 1u) << text;
+    EXPECT_FALSE(answers[0].ok);
+    EXPECT_NE(answers[0].thread, std::this_thread::get_id());
+    EXPECT_EQ(text_of(answers[0]), json::parse(text).error()) << text;
+  }
+  const std::uint8_t bytes[] = {7, 0, 255};
+  const std::string marker("\0m:", 3);
+  auto carried = [&](std::string json) {
+    shell::CallArgs args{std::move(json), marker, {}};
+    args.bytes.emplace(4, json::Value::byte_array(bytes));
+    return args;
+  };
+  auto call =
+      invoke_args("download_file_by_binary",
+                  carried(R"({"params":{"filename":"b.bin","binary":"\u0000m:4"}})"), &bodies_);
+  ASSERT_EQ(call->final_answers().size(), 1u);
+  EXPECT_TRUE(call->final_answers()[0].ok);
+  EXPECT_EQ(ran(), std::vector<std::string>{"download_file_by_binary b.bin|3"});
+  // A marker that names no array that came makes the call malformed.
+  call = invoke_args("download_file_by_binary",
+                     carried(R"({"params":{"filename":"b.bin","binary":"\u0000m:5"}})"), &bodies_);
+  ASSERT_EQ(call->final_answers().size(), 1u);
+  EXPECT_EQ(text_of(call->final_answers()[0]), "malformed bridge message");
+  EXPECT_EQ(ran().size(), 1u);
+}
+
 // What the probe shows comes from the same readers the tasks use.
 TEST(ReadCommandArgs, GivesTheRecordOrTheAnswerText) {
   shell::Invocation inv;
   inv.command = "download_file";
-  inv.payload = *json::parse(kFileParams);
+  inv.args.json = kFileParams;
   const CommandArgs args = read_command_args(inv);
   ASSERT_TRUE(std::holds_alternative<app::DownloadFileParams>(args));
   EXPECT_EQ(std::get<app::DownloadFileParams>(args).url, "http://h/a.zip");

@@ -418,10 +418,12 @@ TEST(JsonValue, ElementsLookTheSameInBothForms) {
   EXPECT_NE(packed, bytes({3, 0}));
   EXPECT_NE(general, arr({u(3), u(0), Value::sint(-1)}));
 
-  // Copies own their bytes.
+  // Copies share their bytes, which never change; a reader can take them without a copy.
   Value copy = packed;
   EXPECT_EQ(copy, packed);
-  EXPECT_NE(copy.packed_bytes()->data(), packed.packed_bytes()->data());
+  EXPECT_EQ(copy.packed_bytes()->data(), packed.packed_bytes()->data());
+  EXPECT_EQ(packed.shared_bytes()->data(), packed.packed_bytes()->data());
+  EXPECT_FALSE(general.shared_bytes());
 }
 
 TEST(JsonValue, FactoriesKeepTheValueRules) {

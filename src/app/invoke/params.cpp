@@ -60,22 +60,21 @@ result<std::uint8_t> read_byte_value(const Value& element) {
   }
 }
 
-result<std::vector<std::uint8_t>> read_byte_list(const Value& value) {
+result<json::Bytes> read_byte_list(const Value& value) {
   if (value.kind() != Kind::array) return invalid_type(value, "a sequence");
-  // A packed array holds nothing but bytes already: one exact copy instead of the element walk.
-  if (const auto packed = value.packed_bytes()) {
-    return std::vector<std::uint8_t>(packed->begin(), packed->end());
-  }
+  // A packed array holds nothing but bytes already: shared, not walked or copied.
+  if (auto packed = value.shared_bytes()) return std::move(*packed);
   const Value::Elements elements = value.elements();
-  std::vector<std::uint8_t> bytes;
+  json::detail::ByteBuffer bytes;
   bytes.reserve(std::min(elements.size(), kInitialRoom));
   for (const Value& element : elements) {
     auto byte = read_byte_value(element);
     if (!byte) return std::move(byte).take_error();
     if (bytes.size() == bytes.capacity()) bytes.reserve(bytes.capacity() * 2);
-    bytes.push_back(*byte);
+    bytes.data()[bytes.size()] = *byte;
+    bytes.set_size(bytes.size() + 1);
   }
-  return bytes;
+  return json::Bytes(std::move(bytes));
 }
 
 // The two records share one reading rule; a Shape names what differs.
@@ -99,7 +98,7 @@ struct Shape<BinaryDownloadParams> {
   static constexpr std::string_view first = "filename";
   static constexpr std::string_view second = "binary";
   static result<std::string> read_first(const Value& v) { return read_text(v); }
-  static result<std::vector<std::uint8_t>> read_second(const Value& v) { return read_byte_list(v); }
+  static result<json::Bytes> read_second(const Value& v) { return read_byte_list(v); }
 };
 
 template <class Record>

@@ -16,7 +16,7 @@ struct DownloadFileParams {
 
 struct BinaryDownloadParams {
   std::string filename;
-  std::vector<std::uint8_t> binary;
+  json::Bytes binary;  // shared with the payload when it held them packed
 };
 
 // Errors carry the reading-error message alone.

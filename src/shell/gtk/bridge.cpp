@@ -4,7 +4,9 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -31,18 +33,66 @@ constexpr std::string_view kBridgeScript = R"JS((function () {
   // Calls are judged by the document that makes them, which the page cannot change afterwards;
   // the web view's current address may already belong to the next document.
   const page = String(window.location.href);
+  // Taken now, before the page's own scripts can replace them.
+  const apply = Reflect.apply, isArray = Array.isArray, random = Math.random;
+  const subarray = Uint8Array.prototype.subarray;
+  const parse = JSON.parse, stringify = JSON.stringify, slice = String.prototype.slice;
+  const charAt = String.prototype.charAt, then = Promise.prototype.then;
+  const reject = Promise.reject.bind(Promise);
+  // A byte array (a page hands a file over as an Array of numbers 0..255) travels as text in
+  // parts posted ahead of its call, so the program never reads one large message at once; the
+  // call's JSON holds a marker in its place. Anything else goes as JSON. The text is the
+  // "x-user-defined" decoding of the bytes: one character per byte, made natively.
+  const marker = "\u0000kvbytes:" + token + ":";
+  const PART = 524288;
+  const decode = TextDecoder.prototype.decode;
+  let decoder = null, part = null;
+  const documentId = apply(slice, String(random()), [2]);
+  let calls = 0;
+  // Reads every element once, in order, as JSON.stringify would; false at the first element
+  // that is no integer from 0 to 255 (a hole, a non-number, a fraction, a value out of range).
+  function sendBytes(array, id, n) {
+    const length = array.length;
+    if (length === 0) post([token, n, id, '', 0]);
+    if (!part) {
+      decoder = new TextDecoder('x-user-defined');
+      part = new Uint8Array(PART);
+    }
+    for (let i = 0; i < length;) {
+      const count = length - i < PART ? length - i : PART;
+      for (let j = 0; j < count; ++j, ++i) {
+        const v = array[i];
+        if (typeof v !== 'number' || (v & 255) !== v) return false;
+        part[j] = v;
+      }
+      post([token, n, id,
+            apply(decode, decoder, [count === PART ? part : apply(subarray, part, [0, count])]),
+            length]);
+    }
+    return true;
+  }
   function invoke(command, args) {
+    const id = documentId + ':' + (++calls);
+    let arrays = 0;
+    // Sees each value after its toJSON, as JSON.stringify serialises it.
+    function carry(key, value) {
+      if (!isArray(value)) return value;
+      const n = arrays++;
+      return sendBytes(value, id, n) ? marker + n : value;
+    }
     let text;
     try {
-      text = JSON.stringify(args === undefined ? {} : args);
+      text = stringify(args === undefined ? {} : args, carry);
     } catch (e) {
-      return Promise.reject(String(e));
+      if (arrays) post([token, -1, id, '']);
+      return reject(String(e));
     }
-    return post([token, String(command), text, page]).then(function (answer) {
-      const value = JSON.parse(answer.slice(1));
-      if (answer[0] === '1') return value;
-      throw value;
-    });
+    return apply(then, post([token, String(command), text, page, arrays ? id : '']), [
+      function (answer) {
+        const value = parse(apply(slice, answer, [1]));
+        if (apply(charAt, answer, [0]) === '1') return value;
+        throw value;
+      }]);
   }
   const current = Object.freeze({
     label: "@LABEL@",
@@ -83,11 +133,56 @@ std::string js_string_body(std::string_view text) {
   return out;
 }
 
-std::string property_string(JSCValue* array, guint index) {
+// The item's text in UTF-8, with its length; null when it is no string.
+GBytes* property_bytes(JSCValue* array, guint index) {
   GObjectPtr<JSCValue> item(jsc_value_object_get_property_at_index(array, index));
-  if (!item || !jsc_value_is_string(item.get())) return {};
-  GCharPtr text(jsc_value_to_string(item.get()));
-  return text ? std::string(text.get()) : std::string();
+  if (!item || !jsc_value_is_string(item.get())) return nullptr;
+  return jsc_value_to_string_as_bytes(item.get());
+}
+
+std::string_view bytes_view(GBytes* bytes) {
+  gsize size = 0;
+  const auto* data = bytes ? static_cast<const char*>(g_bytes_get_data(bytes, &size)) : nullptr;
+  return data ? std::string_view(data, size) : std::string_view();
+}
+
+// The item's text, so that a NUL inside it stays part of it.
+std::string property_string(JSCValue* array, guint index) {
+  GBytes* bytes = property_bytes(array, index);
+  std::string text(bytes_view(bytes));
+  if (bytes) g_bytes_unref(bytes);
+  return text;
+}
+
+// Appends the bytes whose "x-user-defined" decoding is `utf8` (U+0000..U+007F for themselves,
+// U+F780..U+F7FF for 0x80..0xFF); false at anything else.
+bool append_user_defined(json::detail::ByteBuffer& out, std::string_view utf8) {
+  // Exactly the room these bytes take (each character above U+007F is three bytes led by
+  // 0xEF), so that a block reserved for the whole array never grows at its last part.
+  const auto wide = static_cast<std::size_t>(std::count(utf8.begin(), utf8.end(), '\xEF'));
+  const std::size_t count = utf8.size() - std::min(utf8.size(), 2 * wide);
+  if (out.capacity() - out.size() < count) {
+    // Doubling keeps reallocations few; room never written is never made resident.
+    out.reserve(std::max(out.size() + count, out.capacity() * 2));
+  }
+  std::uint8_t* const last = out.data() + out.size() + count;
+  std::uint8_t* to = out.data() + out.size();
+  const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
+  const auto* end = p + utf8.size();
+  while (p < end) {
+    if (to == last) return false;
+    if (*p < 0x80) {
+      *to++ = *p++;
+    } else if (end - p >= 3 && p[0] == 0xEF && (p[1] == 0x9E || p[1] == 0x9F) &&
+               (p[2] & 0xC0) == 0x80) {
+      *to++ = static_cast<std::uint8_t>(0x80 | ((p[1] & 1) << 6) | (p[2] & 0x3F));
+      p += 3;
+    } else {
+      return false;
+    }
+  }
+  out.set_size(static_cast<std::size_t>(to - out.data()));
+  return true;
 }
 
 void serve_app_content(WebKitURISchemeRequest* request, gpointer) {
@@ -117,9 +212,7 @@ void register_app_scheme(WebKitWebContext* context) {
 
 void add_bridge(WebKitUserContentManager* content, const std::string& token,
                 const std::string& label) {
-  std::string script(kBridgeScript);
-  replace_all(script, "@TOKEN@", token);
-  replace_all(script, "@LABEL@", js_string_body(label));
+  const std::string script = bridge_script(token, label);
   WebKitUserScript* us =
       webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -132,10 +225,77 @@ void add_bridge(WebKitUserContentManager* content, const std::string& token,
 bool read_bridge_call(JSCValue* message, const std::string& token, BridgeCall& call) {
   if (!message || !jsc_value_is_array(message)) return false;
   if (property_string(message, 0) != token) return false;
+  GObjectPtr<JSCValue> name(jsc_value_object_get_property_at_index(message, 1));
+  if (!name || !jsc_value_is_string(name.get())) return false;
   call.command = property_string(message, 1);
   call.args = property_string(message, 2);
   call.page = property_string(message, 3);
+  call.id = property_string(message, 4);
   return true;
+}
+
+std::string bridge_marker(const std::string& token) {
+  return std::string("\0kvbytes:", 9) + token + ":";
+}
+
+std::string bridge_script(const std::string& token, const std::string& label) {
+  std::string script(kBridgeScript);
+  replace_all(script, "@TOKEN@", token);
+  replace_all(script, "@LABEL@", js_string_body(label));
+  return script;
+}
+
+// A page's hint of an array's length is not trusted beyond this.
+constexpr double kMostReserved = 4.0 * 1024 * 1024 * 1024;
+
+bool BridgeParts::take(JSCValue* message, const std::string& token) {
+  if (!message || !jsc_value_is_array(message)) return false;
+  GObjectPtr<JSCValue> n(jsc_value_object_get_property_at_index(message, 1));
+  if (!n || !jsc_value_is_number(n.get())) return false;
+  if (property_string(message, 0) != token) return false;
+  const double number = jsc_value_to_double(n.get());
+  const std::string id = property_string(message, 2);
+  if (number < 0) {
+    pending_.erase(id);
+    return true;
+  }
+  if (!(number <= 4294967295.0) || number != std::floor(number)) return true;
+  Arrays& arrays = pending_[id];
+  const auto index = static_cast<std::uint32_t>(number);
+  if (arrays.broken.count(index)) return true;
+  json::detail::ByteBuffer& bytes = arrays.bytes[index];
+  GBytes* text = property_bytes(message, 3);
+  bool read = text != nullptr;
+  try {
+    // Room for the whole array at its first part: growing a large block later may copy it on
+    // this thread. The length is only a hint: the block never grows past what arrives.
+    GObjectPtr<JSCValue> length(jsc_value_object_get_property_at_index(message, 4));
+    if (read && bytes.capacity() == 0 && length && jsc_value_is_number(length.get())) {
+      const double hint = jsc_value_to_double(length.get());
+      if (hint > 0 && hint <= kMostReserved) bytes.reserve(static_cast<std::size_t>(hint));
+    }
+    read = read && append_user_defined(bytes, bytes_view(text));
+  } catch (const std::bad_alloc&) {
+    read = false;
+  }
+  if (!read) {
+    // Not what the bridge script sends: the array is left out, so its call is malformed.
+    arrays.bytes.erase(index);
+    arrays.broken.insert(index);
+  }
+  if (text) g_bytes_unref(text);
+  return true;
+}
+
+std::map<std::uint32_t, json::Value> BridgeParts::claim(const std::string& id) {
+  std::map<std::uint32_t, json::Value> claimed;
+  if (id.empty()) return claimed;
+  auto found = pending_.extract(id);
+  if (found.empty()) return claimed;
+  for (auto& [index, bytes] : found.mapped().bytes) {
+    claimed.emplace(index, json::Value::byte_array(std::move(bytes)));
+  }
+  return claimed;
 }
 
 void reply_bridge(JSCContext* ctx, WebKitScriptMessageReply* reply, bool ok,

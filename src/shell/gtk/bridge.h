@@ -6,10 +6,14 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <map>
+#include <set>
 #include <string>
 
 #include "shell/app.h"
+#include "util/json_value.h"
 
 #define KV_BRIDGE_HANDLER "kirvanel"
 
@@ -31,15 +35,46 @@ void register_app_scheme(WebKitWebContext* context);
 void add_bridge(WebKitUserContentManager* content, const std::string& token,
                 const std::string& label);
 
+// The bridge script for one window.
+std::string bridge_script(const std::string& token, const std::string& label);
+
 struct BridgeCall {
-  std::string command;
-  std::string args;  // JSON text of the argument object
-  std::string page;  // address of the document that made the call
+  std::string command;  // with its length: a NUL inside is part of the name
+  std::string args;     // JSON text of the argument object
+  std::string page;     // address of the document that made the call
+  std::string id;       // names the byte arrays posted ahead of the call; empty when none
 };
 
 // False when the message is not a bridge call carrying this run's token (a frame or script
 // that did not get the bridge).
 bool read_bridge_call(JSCValue* message, const std::string& token, BridgeCall& call);
+
+// The text that, followed by a number, stands for a byte array in a call's JSON.
+std::string bridge_marker(const std::string& token);
+
+// Byte arrays a window's documents post ahead of their calls, as parts of text (one character
+// per byte, the "x-user-defined" decoding), each read into its array as it comes: a short step
+// of the main loop whatever the array's size.
+// Main thread only.
+class BridgeParts {
+ public:
+  // False when the message is not a part carrying this run's token. A part with a negative
+  // number drops what was posted for its call.
+  bool take(JSCValue* message, const std::string& token);
+
+  // The packed byte arrays posted for call `id`, by number, gone from here. An array one of
+  // whose parts was no such text is left out.
+  std::map<std::uint32_t, json::Value> claim(const std::string& id);
+  // Drops every call's arrays (the documents that posted them are gone).
+  void clear() { pending_.clear(); }
+
+ private:
+  struct Arrays {
+    std::map<std::uint32_t, json::detail::ByteBuffer> bytes;
+    std::set<std::uint32_t> broken;
+  };
+  std::map<std::string, Arrays> pending_;
+};
 
 // Main thread. `json` is the answer's JSON text.
 void reply_bridge(JSCContext* ctx, WebKitScriptMessageReply* reply, bool ok,

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "shell/app.h"
+#include "shell/gtk/bridge.h"
 #include "shell/gtk/gobject_ptr.h"
 
 namespace kv::shell::gtk {
@@ -59,8 +60,8 @@ class GtkShellWindow : public Window, public std::enable_shared_from_this<GtkShe
   status alive() const;
   void run_script(const std::string& script);
   void on_script_message(JSCValue* message, WebKitScriptMessageReply* reply);
-  void answer_shell_api(JSCContext* ctx, const std::string& command, const std::string& args,
-                        WebKitScriptMessageReply* reply);
+  void answer_shell_api(JSCContext* ctx, const std::string& command,
+                        const result<json::Value>& args, WebKitScriptMessageReply* reply);
   void on_destroyed();
   void on_configure(int x, int y, int width, int height);
   bool on_delete();
@@ -72,11 +73,13 @@ class GtkShellWindow : public Window, public std::enable_shared_from_this<GtkShe
   static gboolean state_cb(GtkWidget*, GdkEventWindowState*, gpointer self);
   static gboolean message_cb(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*,
                              gpointer self);
+  static void load_changed_cb(WebKitWebView*, WebKitLoadEvent event, gpointer self);
 
   GtkShellApp& app_;
   std::string label_;
   GtkWidget* window_ = nullptr;  // owned by GTK; null once destroyed
   WebKitWebView* view_ = nullptr;
+  BridgeParts parts_;  // byte arrays posted ahead of their calls
   GObjectPtr<WebKitWebContext> web_context_;
   GObjectPtr<WebKitUserContentManager> content_;
   std::string start_url_;

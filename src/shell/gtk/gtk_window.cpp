@@ -186,6 +186,7 @@ status GtkShellWindow::create(const WindowSpec& settings, const std::string& res
   g_signal_connect(window_, "destroy", G_CALLBACK(destroy_cb), this);
   g_signal_connect(window_, "configure-event", G_CALLBACK(configure_cb), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(state_cb), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(load_changed_cb), this);
   gtk_widget_realize(window_);
   return {};
 }
@@ -446,13 +447,24 @@ gboolean GtkShellWindow::message_cb(WebKitUserContentManager*, JSCValue* message
   return TRUE;
 }
 
+void GtkShellWindow::load_changed_cb(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  // Arrays still waiting for their call belong to a document that is gone.
+  if (event == WEBKIT_LOAD_COMMITTED) static_cast<GtkShellWindow*>(self)->parts_.clear();
+}
+
 void GtkShellWindow::on_script_message(JSCValue* message, WebKitScriptMessageReply* reply) {
   JSCContext* ctx = jsc_value_get_context(message);
+  if (parts_.take(message, app_.bridge_token())) {
+    reply_bridge(ctx, reply, true, "null");
+    return;
+  }
   BridgeCall call;
   if (!read_bridge_call(message, app_.bridge_token(), call)) {
     reply_bridge(ctx, reply, false, jsontext::quoted("malformed bridge message"));
     return;
   }
+  // Taken whatever becomes of the call, so that nothing is left waiting.
+  std::map<std::uint32_t, json::Value> bytes = parts_.claim(call.id);
   const PageAddress page = page_address(call.page);
   AccessDecision decision =
       check_access(app_.context(), page.url, page.scheme, page.host, label_, call.command);
@@ -460,9 +472,13 @@ void GtkShellWindow::on_script_message(JSCValue* message, WebKitScriptMessageRep
     reply_bridge(ctx, reply, false, jsontext::quoted(decision.refusal));
     return;
   }
+  CallArgs args{std::move(call.args),
+                call.id.empty() ? std::string() : bridge_marker(app_.bridge_token()),
+                std::move(bytes)};
   switch (classify_call(call.command)) {
     case CallKind::shell_api:
-      answer_shell_api(ctx, call.command, call.args, reply);
+      // Small, and read here: a byte array in place of a text is then no text.
+      answer_shell_api(ctx, call.command, read_call_args(std::move(args)), reply);
       return;
     case CallKind::service_command:
       reply_bridge(ctx, reply, false, jsontext::quoted("command " + call.command + " not found"));
@@ -470,19 +486,15 @@ void GtkShellWindow::on_script_message(JSCValue* message, WebKitScriptMessageRep
     case CallKind::program_command:
       break;
   }
-  auto payload = json::parse(call.args);
-  if (!payload) {
-    reply_bridge(ctx, reply, false, jsontext::quoted(payload.error()));
-    return;
-  }
-  Invocation invocation{call.command, std::move(*payload), shared_from_this(),
+  // The arguments are read by the task that runs the command, not here.
+  Invocation invocation{call.command, std::move(args), shared_from_this(),
                         make_resolver(app_, ctx, reply)};
   app_.dispatch_command(std::move(invocation));
 }
 
 void GtkShellWindow::answer_shell_api(JSCContext* ctx, const std::string& command,
-                                      const std::string& args, WebKitScriptMessageReply* reply) {
-  auto parsed = json::parse(args);
+                                      const result<json::Value>& parsed,
+                                      WebKitScriptMessageReply* reply) {
   const json::Value* arg = nullptr;
   auto member = [&](std::string_view key) -> const json::Value* {
     return parsed ? parsed->find(key) : nullptr;
