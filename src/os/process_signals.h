@@ -5,9 +5,9 @@
 // every process of the session at once, and Ctrl+C and a closed terminal send theirs to the
 // whole foreground group, so WebKit's processes get the signal together with the program. They
 // are held blocked in every thread from before the first one starts and read from a descriptor;
-// the blocked mask passes on to the processes WebKit starts (their spawn resets dispositions,
-// not the mask), so the network process writes what pages stored and ends when the program lets
-// it go instead of dying at the signal.
+// the blocked mask passes on to the processes WebKit starts (GLib's spawn sets these signals'
+// dispositions back to their default, not the mask), so the network process writes what pages
+// stored and ends when the program lets it go instead of dying at the signal.
 #include <csignal>
 
 namespace kv::os {
@@ -18,7 +18,7 @@ inline constexpr int quit_signal_numbers[] = {SIGTERM, SIGINT, SIGHUP};
 sigset_t quit_signals();
 
 // Blocks the quit signals in the calling thread and so in every thread and program it starts
-// from then on. Called before any other thread exists.
+// from then on. The process entry calls it before any other thread exists; again does no harm.
 void hold_quit_signals();
 
 // A non-blocking, close-on-exec descriptor from which pending quit signals are read (each read
