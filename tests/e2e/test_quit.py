@@ -3,7 +3,10 @@ that a write can raise end nothing.
 
 A desktop session that ends kills whatever a program leaves behind at once; here every process
 left over from a run is killed with SIGKILL as soon as the program has exited, and the next run
-must still see the value the page stored just before the quit request.
+must still see the value the page stored just before the quit request. The session's SIGTERM,
+like Ctrl+C's SIGINT and a closed terminal's SIGHUP, reaches WebKit's processes too, together
+with the program; they must still end with it, and a program started for the user (the default
+browser) must not inherit what the program does with its signals.
 """
 
 import itertools
@@ -97,17 +100,40 @@ class Quit(kve2e.E2ETestCase):
         signals = itertools.cycle([signal.SIGTERM, signal.SIGINT, signal.SIGHUP])
         self.rounds(lambda run, window: os.kill(run.pid, next(signals)))
 
+    def test_termination_signals_to_the_whole_group_keep_what_the_page_stored(self):
+        # As a session's end, Ctrl+C and a closed terminal send them: to WebKit's processes too.
+        signals = itertools.cycle([signal.SIGTERM, signal.SIGINT, signal.SIGHUP])
+        self.rounds(lambda run, window: os.killpg(run.pid, next(signals)))
+
     def test_sigterm_saves_the_window_state(self):
-        run, doc, window = self.start()
-        self.desktop._run("xdotool", "windowsize", str(window), "700", "500")
-        fs.wait_value(lambda: fs.client_rect(self.desktop, window)[2:], (700, 500), 10,
-                      "the window's inner size")
-        self.assertFalse(self.home.window_state_file.exists())
-        os.kill(run.pid, signal.SIGTERM)
-        self.assertEqual(run.wait(15), 0, f"stderr:\n{run.stderr}")
-        record = fs.decode_state(self.home.window_state_file.read_bytes())["quen"]
-        self.assertEqual((record["width"], record["height"]), (700.0, 500.0))
-        self.assertEqual((record["visible"], record["maximized"]), (1, 0))
+        for to, send in (("the program", os.kill), ("its process group", os.killpg)):
+            with self.subTest(to=to):
+                home = self.new_home()
+                run, doc, window = self.open_start_page(self.variant_, home=home)
+                self.desktop._run("xdotool", "windowsize", str(window), "700", "500")
+                fs.wait_value(lambda: fs.client_rect(self.desktop, window)[2:], (700, 500), 10,
+                              "the window's inner size")
+                self.assertFalse(home.window_state_file.exists())
+                send(run.pid, signal.SIGTERM)
+                self.assertEqual(run.wait(15), 0, f"stderr:\n{run.stderr}")
+                record = fs.decode_state(home.window_state_file.read_bytes())["quen"]
+                self.assertEqual((record["width"], record["height"]), (700.0, 500.0))
+                self.assertEqual((record["visible"], record["maximized"]), (1, 0))
+
+    def test_webkit_processes_end_with_the_program(self):
+        # They hold the quit signals as the program does, so they end when the program lets them
+        # go, or when it dies and their connection to it closes; nothing is left to kill.
+        ways = (("SIGTERM to the process group", signal.SIGTERM, os.killpg, 0),
+                ("SIGKILL to the program", signal.SIGKILL, os.kill, -signal.SIGKILL))
+        for name, sig, send, status in ways:
+            with self.subTest(name):
+                run, doc, window = self.start()
+                names = sorted(command_name(p) for p in run.tree()[1:])
+                for expected in ("WebKitNetworkPr", "WebKitWebProces"):
+                    self.assertIn(expected, names)
+                send(run.pid, sig)
+                self.assertEqual(run.wait(15), status, f"stderr:\n{run.stderr}")
+                run.wait_leftovers_gone(10)
 
     def test_a_hung_network_process_holds_the_quit_for_seconds_only(self):
         run, doc, window = self.start()
@@ -118,6 +144,51 @@ class Quit(kve2e.E2ETestCase):
         os.kill(run.pid, signal.SIGTERM)
         self.assertEqual(run.wait(10), 0, f"stderr:\n{run.stderr}")
         self.assertTrue(self.home.window_state_file.exists())
+
+
+# Notes the signal state it was started with, then its address. awk itself changes neither (a
+# shell clears the blocked mask as it starts).
+_SIGNAL_RECORDER = """BEGIN {
+  while ((getline line < "/proc/self/status") > 0)
+    if (line ~ /^Sig(Blk|Ign):/) print line >> "OUT"
+  print "address " ARGV[1] >> "OUT"
+}
+"""
+
+_SIGNAL_RECORDER_ENTRY = """[Desktop Entry]
+Type=Application
+Name=Signal state recorder
+Exec=awk -f {script} %u
+NoDisplay=true
+MimeType=x-scheme-handler/https;
+"""
+
+
+def signal_numbers(mask_hex):
+    mask = int(mask_hex, 16)
+    return {n + 1 for n in range(64) if mask >> n & 1}
+
+
+class LaunchedPrograms(kve2e.E2ETestCase):
+    def test_the_default_browser_starts_with_a_plain_signal_state(self):
+        out = self.home.root / "browser-signals.txt"
+        script = self.home.root / "signal-recorder.awk"
+        script.write_text(_SIGNAL_RECORDER.replace("OUT", str(out)))
+        apps = self.home.data / "applications"
+        (apps / "kv-signal-recorder.desktop").write_text(
+            _SIGNAL_RECORDER_ENTRY.format(script=script))
+        (self.home.config / "mimeapps.list").write_text(
+            "[Default Applications]\nx-scheme-handler/https=kv-signal-recorder.desktop\n")
+        run, doc, window = self.open_start_page(self.variant("quit"))
+        address = "https://elsewhere.example/page"
+        doc.run(f"await window.__KIRVANEL__.shell.open({address!r})")
+        lines = kve2e.wait_for(
+            lambda: out.exists() and out.read_text().endswith(f"address {address}\n") and
+            out.read_text().splitlines(), 10, "the default browser to start")
+        state = dict(line.split(":", 1) for line in lines if line.startswith("Sig"))
+        held = {signal.SIGTERM, signal.SIGINT, signal.SIGHUP, signal.SIGPIPE, signal.SIGXFSZ}
+        self.assertEqual(signal_numbers(state["SigBlk"]), set())
+        self.assertEqual(signal_numbers(state["SigIgn"]) & held, set())
 
 
 class WriteSignals(kve2e.E2ETestCase):

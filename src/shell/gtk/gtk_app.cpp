@@ -1,14 +1,17 @@
 #include <glib-unix.h>
+#include <sys/signalfd.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <csignal>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "os/error_text.h"
+#include "os/process_signals.h"
 #include "shell/gtk/barrier.h"
 #include "shell/gtk/bridge.h"
 #include "shell/gtk/gtk_shell.h"
@@ -88,6 +91,13 @@ int open_pidfd(pid_t pid) {
 gboolean quit_on_signal(gpointer app) {
   static_cast<GtkShellApp*>(app)->quit(0, true);
   return G_SOURCE_CONTINUE;
+}
+
+gboolean quit_on_signal_fd(int fd, GIOCondition, gpointer app) {
+  signalfd_siginfo info;
+  while (::read(fd, &info, sizeof info) == sizeof info) {
+  }
+  return quit_on_signal(app);
 }
 
 }  // namespace
@@ -247,11 +257,23 @@ Error GtkShellApp::run() {
   bridge_token_ = std::move(*token);
   // A write over the file-size limit fails with its error (EFBIG) in the one download that made
   // it, and a closed pipe or socket fails its write (EPIPE); neither ends the program.
-  std::signal(SIGXFSZ, SIG_IGN);
-  std::signal(SIGPIPE, SIG_IGN);
+  os::ignore_write_signals();
   if (!gtk_init_check(nullptr, nullptr)) return error("cannot open the display");
-  // A session that ends (SIGTERM, SIGHUP) or a Ctrl+C takes the same way out as the close.
-  for (int sig : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(sig, quit_on_signal, this);
+  // A session that ends (SIGTERM, SIGHUP) or a Ctrl+C takes the same way out as the close. The
+  // process entry holds these signals blocked in every thread from the start (os/
+  // process_signals.h), so they wait for this descriptor. A thread that has them unblocked all
+  // the same (one started before this main thread held them, without that entry) takes them
+  // through GLib's handlers instead of their default action, the end of the process.
+  os::hold_quit_signals();
+  if (int fd = os::open_quit_signal_fd(); fd >= 0) {
+    g_unix_fd_add(fd, G_IO_IN, quit_on_signal_fd, this);
+  } else {
+    std::fprintf(stderr, "kirvanel: termination signals cannot be read: %s\n",
+                 os::error_text(errno).c_str());
+    // Then this thread takes them through GLib's handlers below.
+    os::release_quit_signals();
+  }
+  for (int sig : os::quit_signal_numbers) g_unix_signal_add(sig, quit_on_signal, this);
   for (auto& s : builder_.services) s->on_start(*this);
   build_tray();
   if (builder_.setup) {
