@@ -35,6 +35,12 @@ extern "C" const char* __lsan_default_suppressions() {
   return "leak:libjavascriptcoregtk";
 }
 
+// Nor can ThreadSanitizer see its locks (its own parking lot, in code built without the
+// sanitizer): what it reports between JavaScriptCore's threads is not ours.
+extern "C" const char* __tsan_default_suppressions() {
+  return "race:libjavascriptcoregtk\n";
+}
+
 namespace kv::shell::gtk {
 namespace {
 
