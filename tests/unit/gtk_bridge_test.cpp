@@ -1,6 +1,6 @@
 // Window addresses, page addresses, default-browser opens, the bridge token, page-call replies
 // across threads and the barrier where WebKit calls the program, in the GTK backend.
-#include "shell/gtk/bridge.h"
+#include "shell/gtk/bridge_script.h"
 
 #include <gtest/gtest.h>
 #include <linux/filter.h>

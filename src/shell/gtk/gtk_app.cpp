@@ -10,7 +10,7 @@
 #include <string>
 
 #include "shell/gtk/barrier.h"
-#include "shell/gtk/bridge.h"
+#include "shell/gtk/bridge_script.h"
 #include "shell/gtk/gtk_shell.h"
 #include "shell/gtk/run.h"
 #include "shell/gtk/tray.h"

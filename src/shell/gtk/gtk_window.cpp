@@ -7,7 +7,7 @@
 #include "os/known_folders.h"
 #include "services/access.h"
 #include "shell/gtk/barrier.h"
-#include "shell/gtk/bridge.h"
+#include "shell/gtk/bridge_script.h"
 #include "shell/gtk/gtk_shell.h"
 #include "util/free_file_path.h"
 #include "util/json_text.h"

@@ -1,4 +1,4 @@
-#include "shell/gtk/bridge.h"
+#include "shell/gtk/bridge_script.h"
 
 #include <gio/gio.h>
 
