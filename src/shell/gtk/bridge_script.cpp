@@ -1,22 +1,15 @@
 #include "shell/gtk/bridge_script.h"
 
-#include <gio/gio.h>
-
 #include <sys/random.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <string_view>
-#include <utility>
 
-#include "shell/gtk/barrier.h"
 #include "shell/gtk/gobject_ptr.h"
-#include "shell/gtk/gtk_shell.h"
+#include "shell/gtk/js_values.h"
 
 namespace kv::shell::gtk {
 
@@ -133,91 +126,24 @@ std::string js_string_body(std::string_view text) {
   return out;
 }
 
-// The item's text in UTF-8, with its length; null when it is no string.
-GBytes* property_bytes(JSCValue* array, guint index) {
-  GObjectPtr<JSCValue> item(jsc_value_object_get_property_at_index(array, index));
-  if (!item || !jsc_value_is_string(item.get())) return nullptr;
-  return jsc_value_to_string_as_bytes(item.get());
-}
-
-std::string_view bytes_view(GBytes* bytes) {
-  gsize size = 0;
-  const auto* data = bytes ? static_cast<const char*>(g_bytes_get_data(bytes, &size)) : nullptr;
-  return data ? std::string_view(data, size) : std::string_view();
-}
-
-// The item's text, so that a NUL inside it stays part of it.
-std::string property_string(JSCValue* array, guint index) {
-  GBytes* bytes = property_bytes(array, index);
-  std::string text(bytes_view(bytes));
-  if (bytes) g_bytes_unref(bytes);
-  return text;
-}
-
-// Appends the bytes whose "x-user-defined" decoding is `utf8` (U+0000..U+007F for themselves,
-// U+F780..U+F7FF for 0x80..0xFF); false at anything else.
-bool append_user_defined(json::detail::ByteBuffer& out, std::string_view utf8) {
-  // Exactly the room these bytes take (each character above U+007F is three bytes led by
-  // 0xEF), so that a block reserved for the whole array never grows at its last part.
-  const auto wide = static_cast<std::size_t>(std::count(utf8.begin(), utf8.end(), '\xEF'));
-  const std::size_t count = utf8.size() - std::min(utf8.size(), 2 * wide);
-  if (out.capacity() - out.size() < count) {
-    // Doubling keeps reallocations few; room never written is never made resident.
-    out.reserve(std::max(out.size() + count, out.capacity() * 2));
+struct UserScriptUnref {
+  void operator()(WebKitUserScript* s) const {
+    if (s) webkit_user_script_unref(s);
   }
-  std::uint8_t* const last = out.data() + out.size() + count;
-  std::uint8_t* to = out.data() + out.size();
-  const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
-  const auto* end = p + utf8.size();
-  while (p < end) {
-    if (to == last) return false;
-    if (*p < 0x80) {
-      *to++ = *p++;
-    } else if (end - p >= 3 && p[0] == 0xEF && (p[1] == 0x9E || p[1] == 0x9F) &&
-               (p[2] & 0xC0) == 0x80) {
-      *to++ = static_cast<std::uint8_t>(0x80 | ((p[1] & 1) << 6) | (p[2] & 0x3F));
-      p += 3;
-    } else {
-      return false;
-    }
-  }
-  out.set_size(static_cast<std::size_t>(to - out.data()));
-  return true;
-}
-
-void serve_app_content(WebKitURISchemeRequest* request, gpointer) {
-  GErrorPtr err(g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no built-in content at %s",
-                            webkit_uri_scheme_request_get_path(request)));
-  webkit_uri_scheme_request_finish_error(request, err.get());
-}
+};
 
 }  // namespace
 
-result<std::string> resolve_app_url(const std::string& text) {
-  if (text == "index.html") return std::string(kAppContentBase);
-  GError* raw = nullptr;
-  GCharPtr resolved(g_uri_resolve_relative(kAppContentBase, text.c_str(), G_URI_FLAGS_NONE, &raw));
-  GErrorPtr err(raw);
-  if (!resolved) return error(err ? err->message : "the address cannot be resolved");
-  GCharPtr scheme(g_uri_parse_scheme(resolved.get()));
-  if (scheme && g_ascii_strcasecmp(scheme.get(), "data") == 0) {
-    return error("data addresses cannot be opened as a window's address");
-  }
-  return std::string(resolved.get());
-}
-
-void register_app_scheme(WebKitWebContext* context) {
-  webkit_web_context_register_uri_scheme(context, "kirvanel", serve_app_content, nullptr, nullptr);
+void add_start_script(WebKitUserContentManager* content, const std::string& script) {
+  const std::unique_ptr<WebKitUserScript, UserScriptUnref> us(
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+  webkit_user_content_manager_add_script(content, us.get());
 }
 
 void add_bridge(WebKitUserContentManager* content, const std::string& token,
                 const std::string& label) {
-  const std::string script = bridge_script(token, label);
-  WebKitUserScript* us =
-      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, us);
-  webkit_user_script_unref(us);
+  add_start_script(content, bridge_script(token, label));
   webkit_user_content_manager_register_script_message_handler_with_reply(content, KV_BRIDGE_HANDLER,
                                                                          nullptr);
 }
@@ -243,188 +169,6 @@ std::string bridge_script(const std::string& token, const std::string& label) {
   replace_all(script, "@TOKEN@", token);
   replace_all(script, "@LABEL@", js_string_body(label));
   return script;
-}
-
-// A page's hint of an array's length is not trusted beyond this.
-constexpr double kMostReserved = 4.0 * 1024 * 1024 * 1024;
-
-bool BridgeParts::take(JSCValue* message, const std::string& token) {
-  if (!message || !jsc_value_is_array(message)) return false;
-  GObjectPtr<JSCValue> n(jsc_value_object_get_property_at_index(message, 1));
-  if (!n || !jsc_value_is_number(n.get())) return false;
-  if (property_string(message, 0) != token) return false;
-  const double number = jsc_value_to_double(n.get());
-  const std::string id = property_string(message, 2);
-  if (number < 0) {
-    pending_.erase(id);
-    return true;
-  }
-  if (!(number <= 4294967295.0) || number != std::floor(number)) return true;
-  Arrays& arrays = pending_[id];
-  const auto index = static_cast<std::uint32_t>(number);
-  if (arrays.broken.count(index)) return true;
-  json::detail::ByteBuffer& bytes = arrays.bytes[index];
-  GBytes* text = property_bytes(message, 3);
-  bool read = text != nullptr;
-  try {
-    // Room for the whole array at its first part: growing a large block later may copy it on
-    // this thread. The length is only a hint: the block never grows past what arrives.
-    GObjectPtr<JSCValue> length(jsc_value_object_get_property_at_index(message, 4));
-    if (read && bytes.capacity() == 0 && length && jsc_value_is_number(length.get())) {
-      const double hint = jsc_value_to_double(length.get());
-      if (hint > 0 && hint <= kMostReserved) bytes.reserve(static_cast<std::size_t>(hint));
-    }
-    read = read && append_user_defined(bytes, bytes_view(text));
-  } catch (const std::bad_alloc&) {
-    read = false;
-  }
-  if (!read) {
-    // Not what the bridge script sends: the array is left out, so its call is malformed.
-    arrays.bytes.erase(index);
-    arrays.broken.insert(index);
-  }
-  if (text) g_bytes_unref(text);
-  return true;
-}
-
-std::map<std::uint32_t, json::Value> BridgeParts::claim(const std::string& id) {
-  std::map<std::uint32_t, json::Value> claimed;
-  if (id.empty()) return claimed;
-  auto found = pending_.extract(id);
-  if (found.empty()) return claimed;
-  for (auto& [index, bytes] : found.mapped().bytes) {
-    claimed.emplace(index, json::Value::byte_array(std::move(bytes)));
-  }
-  return claimed;
-}
-
-void reply_bridge(JSCContext* ctx, WebKitScriptMessageReply* reply, bool ok,
-                  const std::string& json) {
-  const std::string text = (ok ? "1" : "0") + json;
-  GObjectPtr<JSCValue> value(jsc_value_new_string(ctx, text.c_str()));
-  webkit_script_message_reply_return_value(reply, value.get());
-  note_reply_taken(reply);
-}
-
-namespace {
-
-// Owns a reply channel. Its last owner may be on any thread; the release runs on the main thread
-// whatever that thread is: let go of elsewhere, it posts the release, and once the loop has ended
-// the channel is kept.
-class HeldReply {
- public:
-  HeldReply(App& app, MainThreadReply reply) : app_(app), reply_(std::move(reply)) {}
-  HeldReply(const HeldReply&) = delete;
-  HeldReply& operator=(const HeldReply&) = delete;
-  ~HeldReply() {
-    if (app_.on_main_thread()) {
-      reply_.release();
-      return;
-    }
-    try {
-      (void)app_.post(std::move(reply_.release));
-    } catch (...) {  // no memory to post with: kept, as after the loop
-    }
-  }
-
-  App& app() const { return app_; }
-  void answer(bool ok, const std::string& json) const { reply_.answer(ok, json); }
-
- private:
-  App& app_;
-  MainThreadReply reply_;
-};
-
-}  // namespace
-
-Resolver make_resolver(App& app, MainThreadReply reply) {
-  auto held = std::make_shared<const HeldReply>(app, std::move(reply));
-  return Resolver([held = std::move(held)](bool ok, std::string json) mutable {
-    App& loop = held->app();
-    if (loop.on_main_thread()) {
-      held->answer(ok, json);
-      return;
-    }
-    // From here on the posted work is the channel's only owner.
-    (void)loop.post(
-        [held = std::move(held), ok, json = std::move(json)] { held->answer(ok, json); });
-  });
-}
-
-Resolver make_resolver(App& app, JSCContext* ctx, WebKitScriptMessageReply* reply) {
-  g_object_ref(ctx);
-  webkit_script_message_reply_ref(reply);
-  MainThreadReply channel{
-      [ctx, reply](bool ok, const std::string& json) { reply_bridge(ctx, reply, ok, json); },
-      [ctx, reply] {
-        webkit_script_message_reply_unref(reply);
-        g_object_unref(ctx);
-      }};
-  Resolver resolver = make_resolver(app, std::move(channel));
-  note_reply_taken(reply);
-  return resolver;
-}
-
-namespace {
-
-// The page call being handled on this thread, if any: WebKit answers a reply at most once, so a
-// failed handler may only answer one that nothing else has taken.
-struct OpenCall {
-  WebKitScriptMessageReply* reply;
-  bool taken;
-};
-thread_local OpenCall* open_call = nullptr;
-
-}  // namespace
-
-void note_reply_taken(WebKitScriptMessageReply* reply) noexcept {
-  if (open_call && open_call->reply == reply) open_call->taken = true;
-}
-
-void handle_page_call(WebKitScriptMessageReply* reply, const std::function<void()>& handle,
-                      const std::function<void(const std::string& why)>& refuse) noexcept {
-  OpenCall call{reply, false};
-  OpenCall* outer = std::exchange(open_call, &call);
-  const char* why = nullptr;
-  try {
-    handle();
-  } catch (const std::bad_alloc&) {
-    why = "not enough memory for the call";
-  } catch (...) {
-    why = "the call failed";
-  }
-  open_call = outer;
-  if (!why) return;
-  std::fprintf(stderr, "kirvanel: a page call failed: %s\n", why);
-  if (!call.taken) guarded("answering a failed page call", [&] { refuse(why); });
-}
-
-PageAddress page_address(const std::string& uri) {
-  PageAddress page;
-  page.url = uri;
-  GUri* parsed = g_uri_parse(uri.c_str(), G_URI_FLAGS_NONE, nullptr);
-  if (!parsed) return page;
-  page.scheme = g_uri_get_scheme(parsed) ? g_uri_get_scheme(parsed) : "";
-  page.host = g_uri_get_host(parsed) ? g_uri_get_host(parsed) : "";
-  g_uri_unref(parsed);
-  return page;
-}
-
-status open_in_default_browser(const std::string& url) {
-  GCharPtr scheme(g_uri_parse_scheme(url.c_str()));
-  if (!scheme) return error("not an absolute address: " + url);
-  const std::string_view s(scheme.get());
-  const bool allowed = g_ascii_strcasecmp(scheme.get(), "http") == 0 ||
-                       g_ascii_strcasecmp(scheme.get(), "https") == 0 ||
-                       g_ascii_strcasecmp(scheme.get(), "mailto") == 0 ||
-                       g_ascii_strcasecmp(scheme.get(), "tel") == 0;
-  if (!allowed) return error("addresses with the scheme " + std::string(s) + " are not opened");
-  GError* raw = nullptr;
-  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &raw)) {
-    GErrorPtr err(raw);
-    return error(err ? err->message : "no default application");
-  }
-  return {};
 }
 
 result<std::string> make_bridge_token(RandomSource random) {

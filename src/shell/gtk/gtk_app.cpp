@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "shell/gtk/app_scheme.h"
 #include "shell/gtk/barrier.h"
 #include "shell/gtk/bridge_script.h"
 #include "shell/gtk/gtk_shell.h"

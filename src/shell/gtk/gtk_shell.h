@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "shell/app.h"
-#include "shell/gtk/bridge_script.h"
+#include "shell/gtk/bridge_parts.h"
 #include "shell/gtk/gobject_ptr.h"
 
 namespace kv::shell::gtk {

@@ -6,9 +6,13 @@
 
 #include "os/known_folders.h"
 #include "services/access.h"
+#include "shell/gtk/app_scheme.h"
 #include "shell/gtk/barrier.h"
 #include "shell/gtk/bridge_script.h"
+#include "shell/gtk/default_browser.h"
 #include "shell/gtk/gtk_shell.h"
+#include "shell/gtk/page_address.h"
+#include "shell/gtk/page_reply.h"
 #include "util/free_file_path.h"
 #include "util/json_text.h"
 
