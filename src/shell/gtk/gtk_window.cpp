@@ -64,7 +64,7 @@ status GtkShellWindow::alive() const {
 status GtkShellWindow::create(const WindowSpec& settings, const std::string& resolved_url) {
   start_url_ = resolved_url;
 
-  WebKitWebsiteDataManager* data = nullptr;
+  GObjectPtr<WebKitWebsiteDataManager> data;
   // WebKit makes folders under the data directory and binds some into the web process's
   // sandbox, which cannot start without them: with something else in the directory's place, the
   // page's data is kept in memory only.
@@ -73,17 +73,16 @@ status GtkShellWindow::create(const WindowSpec& settings, const std::string& res
       std::filesystem::is_directory(*settings.data_directory, not_a_folder)) {
     const std::string dir = settings.data_directory->string();
     const std::string cache = (*settings.data_directory / "cache").string();
-    data = webkit_website_data_manager_new("base-data-directory", dir.c_str(),
-                                           "base-cache-directory", cache.c_str(), nullptr);
+    data.reset(webkit_website_data_manager_new("base-data-directory", dir.c_str(),
+                                               "base-cache-directory", cache.c_str(), nullptr));
     const std::string cookies = (*settings.data_directory / "cookies.sqlite").string();
     webkit_cookie_manager_set_persistent_storage(
-        webkit_website_data_manager_get_cookie_manager(data), cookies.c_str(),
+        webkit_website_data_manager_get_cookie_manager(data.get()), cookies.c_str(),
         WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   } else {
-    data = webkit_website_data_manager_new_ephemeral();
+    data.reset(webkit_website_data_manager_new_ephemeral());
   }
-  web_context_.reset(webkit_web_context_new_with_website_data_manager(data));
-  g_object_unref(data);
+  web_context_.reset(webkit_web_context_new_with_website_data_manager(data.get()));
   // Remote pages render in a web process with namespaces of its own that sees none of the
   // user's files: the network process writes the website data, this process the downloads.
   webkit_web_context_set_sandbox_enabled(web_context_.get(), TRUE);
@@ -92,28 +91,21 @@ status GtkShellWindow::create(const WindowSpec& settings, const std::string& res
 
   content_.reset(webkit_user_content_manager_new());
   add_bridge(content_.get(), app_.bridge_token(), label_);
-  for (const auto& script : settings.start_scripts) {
-    WebKitUserScript* us =
-        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content_.get(), us);
-    webkit_user_script_unref(us);
-  }
+  for (const auto& script : settings.start_scripts) add_start_script(content_.get(), script);
   g_signal_connect(content_.get(), "script-message-with-reply-received::" KV_BRIDGE_HANDLER,
                    G_CALLBACK(message_cb), this);
 
-  WebKitSettings* web_settings = webkit_settings_new();
+  const GObjectPtr<WebKitSettings> web_settings(webkit_settings_new());
   // WebKit brings a page back from its back-forward cache with its WebGL canvases blank until
   // the page draws them again, which a viewer that draws on input does only when the pointer
   // moves. Going back loads the page anew instead.
-  webkit_settings_set_enable_page_cache(web_settings, FALSE);
+  webkit_settings_set_enable_page_cache(web_settings.get(), FALSE);
   if (settings.user_agent) {
-    webkit_settings_set_user_agent(web_settings, settings.user_agent->c_str());
+    webkit_settings_set_user_agent(web_settings.get(), settings.user_agent->c_str());
   }
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(),
                                        "user-content-manager", content_.get(), "settings",
-                                       web_settings, nullptr));
-  g_object_unref(web_settings);
+                                       web_settings.get(), nullptr));
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window_), settings.title.c_str());
@@ -125,12 +117,11 @@ status GtkShellWindow::create(const WindowSpec& settings, const std::string& res
                             settings.always_on_bottom && !settings.always_on_top);
   const Icon& icon = app_.context().window_icon;
   if (icon.width && icon.rgba.size() == std::size_t{icon.width} * icon.height * 4) {
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(
+    const GObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_data(
         reinterpret_cast<const guchar*>(icon.rgba.data()), GDK_COLORSPACE_RGB, TRUE, 8,
         static_cast<int>(icon.width), static_cast<int>(icon.height),
-        static_cast<int>(icon.width * 4), nullptr, nullptr);
-    gtk_window_set_icon(GTK_WINDOW(window_), pixbuf);
-    g_object_unref(pixbuf);
+        static_cast<int>(icon.width * 4), nullptr, nullptr));
+    gtk_window_set_icon(GTK_WINDOW(window_), pixbuf.get());
   }
   if (settings.fullscreen) {
     gtk_window_fullscreen(GTK_WINDOW(window_));

@@ -40,18 +40,17 @@ std::string write_icon(const TrayIconSpec& tray) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   const std::string path = (dir / (tray.id + "-tray.png")).string();
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(
+  const GObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_data(
       reinterpret_cast<const guchar*>(icon.rgba.data()), GDK_COLORSPACE_RGB, TRUE, 8,
       static_cast<int>(icon.width), static_cast<int>(icon.height), static_cast<int>(icon.width * 4),
-      nullptr, nullptr);
-  const bool saved = gdk_pixbuf_save(pixbuf, path.c_str(), "png", nullptr, nullptr);
-  g_object_unref(pixbuf);
+      nullptr, nullptr));
+  const bool saved = gdk_pixbuf_save(pixbuf.get(), path.c_str(), "png", nullptr, nullptr);
   return saved ? path : std::string();
 }
 
 }  // namespace
 
-GObject* make_tray(App& app, const TrayIconSpec& tray, TrayHandler handler) {
+GObjectPtr<GObject> make_tray(App& app, const TrayIconSpec& tray, TrayHandler handler) {
   // The handler must outlive every menu item; the tray lives as long as the process.
   auto* held = new TrayHandler(std::move(handler));
   const std::string icon = write_icon(tray);
@@ -67,7 +66,7 @@ GObject* make_tray(App& app, const TrayIconSpec& tray, TrayHandler handler) {
   }
   app_indicator_set_menu(indicator, GTK_MENU(menu));
   app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
-  return G_OBJECT(indicator);
+  return GObjectPtr<GObject>(G_OBJECT(indicator));
 }
 
 }  // namespace kv::shell::gtk
