@@ -54,8 +54,9 @@ GObjectPtr<GObject> make_tray(App& app, const TrayIconSpec& tray, TrayHandler ha
   // The handler must outlive every menu item; the tray lives as long as the process.
   auto* held = new TrayHandler(std::move(handler));
   const std::string icon = write_icon(tray);
-  AppIndicator* indicator = app_indicator_new(tray.id.c_str(), icon.empty() ? "" : icon.c_str(),
-                                              APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  GObjectPtr<GObject> indicator(
+      G_OBJECT(app_indicator_new(tray.id.c_str(), icon.empty() ? "" : icon.c_str(),
+                                 APP_INDICATOR_CATEGORY_APPLICATION_STATUS)));
   GtkWidget* menu = gtk_menu_new();
   for (const auto& item : tray.menu) {
     GtkWidget* mi = gtk_menu_item_new_with_label(item.title.c_str());
@@ -64,9 +65,9 @@ GObjectPtr<GObject> make_tray(App& app, const TrayIconSpec& tray, TrayHandler ha
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), mi);
     gtk_widget_show(mi);
   }
-  app_indicator_set_menu(indicator, GTK_MENU(menu));
-  app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
-  return GObjectPtr<GObject>(G_OBJECT(indicator));
+  app_indicator_set_menu(APP_INDICATOR(indicator.get()), GTK_MENU(menu));
+  app_indicator_set_status(APP_INDICATOR(indicator.get()), APP_INDICATOR_STATUS_ACTIVE);
+  return indicator;
 }
 
 }  // namespace kv::shell::gtk
