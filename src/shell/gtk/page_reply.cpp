@@ -64,9 +64,9 @@ Resolver make_resolver(App& app, MainThreadReply reply) {
 }
 
 Resolver make_resolver(App& app, JSCContext* ctx, WebKitScriptMessageReply* reply) {
-  // Plain references, let go of by the release alone: the channel runs it on the main thread,
-  // where a smart pointer captured in these closures could unref on whichever worker drops the
-  // resolver last.
+  // Plain references, let go of only by `release`, which the channel runs on the main thread: a
+  // smart pointer captured in these closures would unref on whichever thread dropped them last,
+  // a worker included.
   g_object_ref(ctx);
   webkit_script_message_reply_ref(reply);
   MainThreadReply channel{
