@@ -1,6 +1,11 @@
 // Window addresses, page addresses, default-browser opens, the bridge token, page-call replies
 // across threads and the barrier where WebKit calls the program, in the GTK backend.
-#include "shell/gtk/bridge.h"
+#include "shell/gtk/app_scheme.h"
+#include "shell/gtk/bridge_parts.h"
+#include "shell/gtk/bridge_script.h"
+#include "shell/gtk/default_browser.h"
+#include "shell/gtk/page_address.h"
+#include "shell/gtk/page_reply.h"
 
 #include <gtest/gtest.h>
 #include <linux/filter.h>

@@ -27,6 +27,21 @@ struct GErrorDeleter {
 };
 using GErrorPtr = std::unique_ptr<GError, GErrorDeleter>;
 
+// Boxed types, held the same way.
+struct GBytesUnref {
+  void operator()(GBytes* b) const {
+    if (b) g_bytes_unref(b);
+  }
+};
+using GBytesPtr = std::unique_ptr<GBytes, GBytesUnref>;
+
+struct GUriUnref {
+  void operator()(GUri* u) const {
+    if (u) g_uri_unref(u);
+  }
+};
+using GUriPtr = std::unique_ptr<GUri, GUriUnref>;
+
 // Shares `object` so that it is deleted on the thread `owner` (the main thread) only: a handle
 // whose last copy goes on another thread posts the delete to the default main context. An object
 // that holds GTK or WebKit objects thus never releases them off the main thread, whoever holds

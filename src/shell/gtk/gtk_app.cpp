@@ -1,20 +1,19 @@
 #include <glib-unix.h>
 #include <sys/signalfd.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "os/error_text.h"
 #include "os/process_signals.h"
+#include "shell/gtk/app_scheme.h"
 #include "shell/gtk/barrier.h"
-#include "shell/gtk/bridge.h"
+#include "shell/gtk/bridge_script.h"
 #include "shell/gtk/gtk_shell.h"
+#include "shell/gtk/network_process.h"
 #include "shell/gtk/run.h"
 #include "shell/gtk/tray.h"
 #include "shell/gtk/x11_shortcuts.h"
@@ -40,53 +39,6 @@ void free_posted(gpointer data) {
 
 // How long a quit waits for the network process; a hung one never holds the quit longer.
 constexpr guint network_process_wait_ms = 3000;
-
-// WebKit's network process commits what pages store (local storage, cookies) in batches. Once
-// the last web context and data store are released, WebKit destroys the process's sessions, which
-// writes what is pending, and lets go of the process, which then exits. WebKit reports the end of
-// web processes only, so the quit finds the network process below ours and watches it end.
-std::vector<pid_t> network_processes() {
-  std::map<pid_t, std::vector<pid_t>> children;
-  std::error_code ec;
-  const std::filesystem::directory_iterator end;
-  for (std::filesystem::directory_iterator it("/proc", ec); !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (name.empty() || name.size() > 9 ||
-        name.find_first_not_of("0123456789") != std::string::npos)
-      continue;
-    std::ifstream stat(it->path() / "stat");
-    std::string text;
-    std::getline(stat, text);
-    // The command name is in parentheses and may hold either; the parent id follows the state.
-    const auto close = text.rfind(')');
-    if (close == std::string::npos) continue;
-    char state = 0;
-    pid_t parent = 0;
-    if (std::sscanf(text.c_str() + close + 1, " %c %d", &state, &parent) != 2) continue;
-    children[parent].push_back(static_cast<pid_t>(std::stol(name)));
-  }
-  std::vector<pid_t> found;
-  std::vector<pid_t> todo{getpid()};
-  while (!todo.empty()) {
-    const pid_t pid = todo.back();
-    todo.pop_back();
-    for (pid_t child : children[pid]) {
-      todo.push_back(child);
-      // By its command name (the program's file name, cut to 15 bytes), which stays readable
-      // while the process is ending, unlike its executable's link.
-      std::ifstream comm("/proc/" + std::to_string(child) + "/comm");
-      std::string command;
-      std::getline(comm, command);
-      if (command == "WebKitNetworkPr") found.push_back(child);
-    }
-  }
-  return found;
-}
-
-// A descriptor that becomes readable when the process ends, or -1 when it has ended already.
-int open_pidfd(pid_t pid) {
-  return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-}
 
 gboolean quit_on_signal(gpointer app) {
   static_cast<GtkShellApp*>(app)->quit(0, true);

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "shell/app.h"
-#include "shell/gtk/bridge.h"
+#include "shell/gtk/bridge_parts.h"
 #include "shell/gtk/gobject_ptr.h"
 
 namespace kv::shell::gtk {
@@ -77,9 +77,9 @@ class GtkShellWindow : public Window, public std::enable_shared_from_this<GtkShe
 
   GtkShellApp& app_;
   std::string label_;
-  GtkWidget* window_ = nullptr;  // owned by GTK; null once destroyed
-  WebKitWebView* view_ = nullptr;
-  BridgeParts parts_;  // byte arrays posted ahead of their calls
+  GtkWidget* window_ = nullptr;    // owned by GTK; null once destroyed
+  WebKitWebView* view_ = nullptr;  // owned by window_
+  BridgeParts parts_;              // byte arrays posted ahead of their calls
   GObjectPtr<WebKitWebContext> web_context_;
   GObjectPtr<WebKitUserContentManager> content_;
   std::string start_url_;
@@ -133,7 +133,7 @@ class GtkShellApp : public App {
   std::mutex mu_;
   std::map<std::string, std::shared_ptr<GtkShellWindow>, std::less<>> windows_;
   std::unique_ptr<X11Shortcuts> shortcuts_;
-  GObject* tray_ = nullptr;
+  GObjectPtr<GObject> tray_;  // the indicator, for the rest of the run
   bool quitting_ = false;
   int exit_code_ = 0;
   std::vector<int> waiting_for_;  // pidfds of the network processes the quit waits for

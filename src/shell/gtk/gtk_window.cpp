@@ -1,16 +1,15 @@
+// The window and its operations.
 #include <gdk/gdkx.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <system_error>
 
-#include "os/known_folders.h"
-#include "services/access.h"
-#include "shell/gtk/barrier.h"
-#include "shell/gtk/bridge.h"
+#include "shell/gtk/app_scheme.h"
+#include "shell/gtk/bridge_script.h"
 #include "shell/gtk/gtk_shell.h"
-#include "util/free_file_path.h"
-#include "util/json_text.h"
+#include "shell/gtk/web_downloads.h"
 
 namespace kv::shell::gtk {
 
@@ -40,45 +39,6 @@ status post_to(GtkShellApp& app, std::weak_ptr<GtkShellWindow> weak, F f) {
   });
 }
 
-// Downloads the web view starts itself. Object and data addresses reach the download folder
-// through the page's own download commands already, so the web view's copy is dropped; any other
-// download is kept, under a free name, never over an existing file.
-void decide_destination(WebKitDownload* download, const gchar* suggested) {
-  WebKitURIRequest* request = webkit_download_get_request(download);
-  const std::string_view uri = request ? webkit_uri_request_get_uri(request) : "";
-  auto folder = downloads_folder();
-  std::string name = suggested ? suggested : "";
-  if (auto slash = name.find_last_of('/'); slash != std::string::npos) name.erase(0, slash + 1);
-  if (uri.starts_with("blob:") || uri.starts_with("data:") || !folder || name.empty() ||
-      name == "." || name == "..") {
-    webkit_download_cancel(download);
-    return;
-  }
-  auto path = next_free_file_path((*folder / name).string());
-  if (!path) {
-    webkit_download_cancel(download);
-    return;
-  }
-  GCharPtr file_uri(g_filename_to_uri(path->c_str(), nullptr, nullptr));
-  webkit_download_set_allow_overwrite(download, FALSE);
-  if (file_uri) webkit_download_set_destination(download, file_uri.get());
-}
-
-gboolean decide_destination_cb(WebKitDownload* download, gchar* suggested, gpointer) {
-  // A download with no place of its own is dropped rather than left to WebKit's default one.
-  if (!guarded("placing a download", false, [&] {
-        decide_destination(download, suggested);
-        return true;
-      })) {
-    webkit_download_cancel(download);
-  }
-  return TRUE;
-}
-
-void download_started_cb(WebKitWebContext*, WebKitDownload* download, gpointer) {
-  g_signal_connect(download, "decide-destination", G_CALLBACK(decide_destination_cb), nullptr);
-}
-
 }  // namespace
 
 GtkShellWindow::GtkShellWindow(GtkShellApp& app, std::string label)
@@ -104,7 +64,7 @@ status GtkShellWindow::alive() const {
 status GtkShellWindow::create(const WindowSpec& settings, const std::string& resolved_url) {
   start_url_ = resolved_url;
 
-  WebKitWebsiteDataManager* data = nullptr;
+  GObjectPtr<WebKitWebsiteDataManager> data;
   // WebKit makes folders under the data directory and binds some into the web process's
   // sandbox, which cannot start without them: with something else in the directory's place, the
   // page's data is kept in memory only.
@@ -113,48 +73,39 @@ status GtkShellWindow::create(const WindowSpec& settings, const std::string& res
       std::filesystem::is_directory(*settings.data_directory, not_a_folder)) {
     const std::string dir = settings.data_directory->string();
     const std::string cache = (*settings.data_directory / "cache").string();
-    data = webkit_website_data_manager_new("base-data-directory", dir.c_str(),
-                                           "base-cache-directory", cache.c_str(), nullptr);
+    data.reset(webkit_website_data_manager_new("base-data-directory", dir.c_str(),
+                                               "base-cache-directory", cache.c_str(), nullptr));
     const std::string cookies = (*settings.data_directory / "cookies.sqlite").string();
     webkit_cookie_manager_set_persistent_storage(
-        webkit_website_data_manager_get_cookie_manager(data), cookies.c_str(),
+        webkit_website_data_manager_get_cookie_manager(data.get()), cookies.c_str(),
         WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   } else {
-    data = webkit_website_data_manager_new_ephemeral();
+    data.reset(webkit_website_data_manager_new_ephemeral());
   }
-  web_context_.reset(webkit_web_context_new_with_website_data_manager(data));
-  g_object_unref(data);
+  web_context_.reset(webkit_web_context_new_with_website_data_manager(data.get()));
   // Remote pages render in a web process with namespaces of its own that sees none of the
   // user's files: the network process writes the website data, this process the downloads.
   webkit_web_context_set_sandbox_enabled(web_context_.get(), TRUE);
   register_app_scheme(web_context_.get());
-  g_signal_connect(web_context_.get(), "download-started", G_CALLBACK(download_started_cb),
-                   nullptr);
+  place_web_downloads(web_context_.get());
 
   content_.reset(webkit_user_content_manager_new());
   add_bridge(content_.get(), app_.bridge_token(), label_);
-  for (const auto& script : settings.start_scripts) {
-    WebKitUserScript* us =
-        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content_.get(), us);
-    webkit_user_script_unref(us);
-  }
+  for (const auto& script : settings.start_scripts) add_start_script(content_.get(), script);
   g_signal_connect(content_.get(), "script-message-with-reply-received::" KV_BRIDGE_HANDLER,
                    G_CALLBACK(message_cb), this);
 
-  WebKitSettings* web_settings = webkit_settings_new();
+  const GObjectPtr<WebKitSettings> web_settings(webkit_settings_new());
   // WebKit brings a page back from its back-forward cache with its WebGL canvases blank until
   // the page draws them again, which a viewer that draws on input does only when the pointer
   // moves. Going back loads the page anew instead.
-  webkit_settings_set_enable_page_cache(web_settings, FALSE);
+  webkit_settings_set_enable_page_cache(web_settings.get(), FALSE);
   if (settings.user_agent) {
-    webkit_settings_set_user_agent(web_settings, settings.user_agent->c_str());
+    webkit_settings_set_user_agent(web_settings.get(), settings.user_agent->c_str());
   }
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(),
                                        "user-content-manager", content_.get(), "settings",
-                                       web_settings, nullptr));
-  g_object_unref(web_settings);
+                                       web_settings.get(), nullptr));
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window_), settings.title.c_str());
@@ -166,12 +117,11 @@ status GtkShellWindow::create(const WindowSpec& settings, const std::string& res
                             settings.always_on_bottom && !settings.always_on_top);
   const Icon& icon = app_.context().window_icon;
   if (icon.width && icon.rgba.size() == std::size_t{icon.width} * icon.height * 4) {
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(
+    const GObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_data(
         reinterpret_cast<const guchar*>(icon.rgba.data()), GDK_COLORSPACE_RGB, TRUE, 8,
         static_cast<int>(icon.width), static_cast<int>(icon.height),
-        static_cast<int>(icon.width * 4), nullptr, nullptr);
-    gtk_window_set_icon(GTK_WINDOW(window_), pixbuf);
-    g_object_unref(pixbuf);
+        static_cast<int>(icon.width * 4), nullptr, nullptr));
+    gtk_window_set_icon(GTK_WINDOW(window_), pixbuf.get());
   }
   if (settings.fullscreen) {
     gtk_window_fullscreen(GTK_WINDOW(window_));
@@ -367,170 +317,6 @@ std::vector<Monitor> GtkShellWindow::available_monitors() {
                 static_cast<double>(s)});
   }
   return out;
-}
-
-// --- events ---------------------------------------------------------------------------------
-
-bool GtkShellWindow::on_delete() {
-  WindowEvent event{WindowEvent::Kind::close_requested,
-                    shared_from_this(),
-                    {},
-                    {},
-                    std::make_shared<bool>(false)};
-  app_.window_event(event);
-  return *event.close_prevented;
-}
-
-void GtkShellWindow::on_destroyed() {
-  if (content_) g_signal_handlers_disconnect_by_data(content_.get(), this);
-  // The WebKit objects go with the GTK window, not with the last handle of this object, which a
-  // task may hold long after (its release is posted to the main thread).
-  content_.reset();
-  web_context_.reset();
-  window_ = nullptr;
-  view_ = nullptr;
-  auto self = shared_from_this();  // keeps this alive while the app lets go of it
-  app_.window_event(WindowEvent{WindowEvent::Kind::destroyed, self, {}, {}, nullptr});
-  app_.window_destroyed(label_);
-}
-
-void GtkShellWindow::on_configure(int x, int y, int width, int height) {
-  const int scale = window_ ? gtk_widget_get_scale_factor(window_) : 1;
-  PhysicalPosition position{x * scale, y * scale};
-  if (auto frame = outer_position()) position = *frame;
-  if (!have_position_ || position.x != last_position_.x || position.y != last_position_.y) {
-    have_position_ = true;
-    last_position_ = position;
-    app_.window_event(WindowEvent{WindowEvent::Kind::moved, shared_from_this(), position, {}, {}});
-  }
-  app_.window_event(WindowEvent{WindowEvent::Kind::resized,
-                                shared_from_this(),
-                                {},
-                                {static_cast<std::uint32_t>(std::max(0, width * scale)),
-                                 static_cast<std::uint32_t>(std::max(0, height * scale))},
-                                {}});
-}
-
-gboolean GtkShellWindow::delete_cb(GtkWidget*, GdkEvent*, gpointer self) {
-  return guarded("a close request", false,
-                 [&] { return static_cast<GtkShellWindow*>(self)->on_delete(); });
-}
-
-void GtkShellWindow::destroy_cb(GtkWidget*, gpointer self) {
-  guarded("closing a window", [&] { static_cast<GtkShellWindow*>(self)->on_destroyed(); });
-}
-
-gboolean GtkShellWindow::configure_cb(GtkWidget*, GdkEventConfigure* e, gpointer self) {
-  guarded("a window move or resize", [&] {
-    static_cast<GtkShellWindow*>(self)->on_configure(e->x, e->y, e->width, e->height);
-  });
-  return FALSE;
-}
-
-gboolean GtkShellWindow::state_cb(GtkWidget*, GdkEventWindowState* e, gpointer self) {
-  auto* w = static_cast<GtkShellWindow*>(self);
-  w->fullscreen_ = (e->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
-  w->maximized_ = (e->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
-  w->apply_resizable();
-  return FALSE;
-}
-
-// --- page bridge ----------------------------------------------------------------------------
-
-gboolean GtkShellWindow::message_cb(WebKitUserContentManager*, JSCValue* message,
-                                    WebKitScriptMessageReply* reply, gpointer self) {
-  handle_page_call(
-      reply, [&] { static_cast<GtkShellWindow*>(self)->on_script_message(message, reply); },
-      [&](const std::string& why) {
-        reply_bridge(jsc_value_get_context(message), reply, false, jsontext::quoted(why));
-      });
-  return TRUE;
-}
-
-void GtkShellWindow::load_changed_cb(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-  // Arrays still waiting for their call belong to a document that is gone.
-  if (event == WEBKIT_LOAD_COMMITTED) static_cast<GtkShellWindow*>(self)->parts_.clear();
-}
-
-void GtkShellWindow::on_script_message(JSCValue* message, WebKitScriptMessageReply* reply) {
-  JSCContext* ctx = jsc_value_get_context(message);
-  if (parts_.take(message, app_.bridge_token())) {
-    reply_bridge(ctx, reply, true, "null");
-    return;
-  }
-  BridgeCall call;
-  if (!read_bridge_call(message, app_.bridge_token(), call)) {
-    reply_bridge(ctx, reply, false, jsontext::quoted("malformed bridge message"));
-    return;
-  }
-  // Taken whatever becomes of the call, so that nothing is left waiting.
-  std::map<std::uint32_t, json::Value> bytes = parts_.claim(call.id);
-  const PageAddress page = page_address(call.page);
-  AccessDecision decision =
-      check_access(app_.context(), page.url, page.scheme, page.host, label_, call.command);
-  if (!decision.allowed) {
-    reply_bridge(ctx, reply, false, jsontext::quoted(decision.refusal));
-    return;
-  }
-  CallArgs args{std::move(call.args),
-                call.id.empty() ? std::string() : bridge_marker(app_.bridge_token()),
-                std::move(bytes)};
-  switch (classify_call(call.command)) {
-    case CallKind::shell_api:
-      // Small, and read here: a byte array in place of a text is then no text.
-      answer_shell_api(ctx, call.command, read_call_args(std::move(args)), reply);
-      return;
-    case CallKind::service_command:
-      reply_bridge(ctx, reply, false, jsontext::quoted("command " + call.command + " not found"));
-      return;
-    case CallKind::program_command:
-      break;
-  }
-  // The arguments are read by the task that runs the command, not here.
-  Invocation invocation{call.command, std::move(args), shared_from_this(),
-                        make_resolver(app_, ctx, reply)};
-  app_.dispatch_command(std::move(invocation));
-}
-
-void GtkShellWindow::answer_shell_api(JSCContext* ctx, const std::string& command,
-                                      const result<json::Value>& parsed,
-                                      WebKitScriptMessageReply* reply) {
-  const json::Value* arg = nullptr;
-  auto member = [&](std::string_view key) -> const json::Value* {
-    return parsed ? parsed->find(key) : nullptr;
-  };
-  status st;
-  std::string value = "null";
-  if (command == "window|start_dragging") {
-    st = start_dragging();
-  } else if (command == "window|is_fullscreen") {
-    auto f = is_fullscreen();
-    if (f)
-      value = *f ? "true" : "false";
-    else
-      st = std::move(f).take_error();
-  } else if (command == "window|set_fullscreen") {
-    arg = member("fullscreen");
-    if (!arg || arg->kind() != json::Kind::boolean) {
-      st = error("invalid args `fullscreen` for command `set_fullscreen`");
-    } else {
-      st = set_fullscreen(arg->as_bool());
-    }
-  } else if (command == "shell|open") {
-    arg = member("url");
-    if (!arg || arg->kind() != json::Kind::string) {
-      st = error("invalid args `url` for command `open`");
-    } else {
-      st = open_in_default_browser(std::string(arg->as_string()));
-    }
-  } else {
-    st = error("command " + command + " not found");
-  }
-  if (st) {
-    reply_bridge(ctx, reply, true, value);
-  } else {
-    reply_bridge(ctx, reply, false, jsontext::quoted(st.error()));
-  }
 }
 
 }  // namespace kv::shell::gtk

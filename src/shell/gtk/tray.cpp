@@ -40,23 +40,23 @@ std::string write_icon(const TrayIconSpec& tray) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   const std::string path = (dir / (tray.id + "-tray.png")).string();
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(
+  const GObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_data(
       reinterpret_cast<const guchar*>(icon.rgba.data()), GDK_COLORSPACE_RGB, TRUE, 8,
       static_cast<int>(icon.width), static_cast<int>(icon.height), static_cast<int>(icon.width * 4),
-      nullptr, nullptr);
-  const bool saved = gdk_pixbuf_save(pixbuf, path.c_str(), "png", nullptr, nullptr);
-  g_object_unref(pixbuf);
+      nullptr, nullptr));
+  const bool saved = gdk_pixbuf_save(pixbuf.get(), path.c_str(), "png", nullptr, nullptr);
   return saved ? path : std::string();
 }
 
 }  // namespace
 
-GObject* make_tray(App& app, const TrayIconSpec& tray, TrayHandler handler) {
+GObjectPtr<GObject> make_tray(App& app, const TrayIconSpec& tray, TrayHandler handler) {
   // The handler must outlive every menu item; the tray lives as long as the process.
   auto* held = new TrayHandler(std::move(handler));
   const std::string icon = write_icon(tray);
-  AppIndicator* indicator = app_indicator_new(tray.id.c_str(), icon.empty() ? "" : icon.c_str(),
-                                              APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  GObjectPtr<GObject> indicator(
+      G_OBJECT(app_indicator_new(tray.id.c_str(), icon.empty() ? "" : icon.c_str(),
+                                 APP_INDICATOR_CATEGORY_APPLICATION_STATUS)));
   GtkWidget* menu = gtk_menu_new();
   for (const auto& item : tray.menu) {
     GtkWidget* mi = gtk_menu_item_new_with_label(item.title.c_str());
@@ -65,9 +65,9 @@ GObject* make_tray(App& app, const TrayIconSpec& tray, TrayHandler handler) {
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), mi);
     gtk_widget_show(mi);
   }
-  app_indicator_set_menu(indicator, GTK_MENU(menu));
-  app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
-  return G_OBJECT(indicator);
+  app_indicator_set_menu(APP_INDICATOR(indicator.get()), GTK_MENU(menu));
+  app_indicator_set_status(APP_INDICATOR(indicator.get()), APP_INDICATOR_STATUS_ACTIVE);
+  return indicator;
 }
 
 }  // namespace kv::shell::gtk
