@@ -331,17 +331,7 @@ class BridgeScript : public ::testing::Test {
   static constexpr const char* kToken = "00112233445566778899aabbccddeeff";
 
   BridgeScript() : ctx_(script_context()) {
-    // A bare context has no TextDecoder; this one decodes "x-user-defined" as WebKit's does.
     eval(R"JS(
-      var TextDecoder = function (label) { if (label !== 'x-user-defined') throw label; };
-      TextDecoder.prototype.decode = function (u) {
-        let s = '';
-        for (let i = 0; i < u.length; i += 4096) {
-          s += String.fromCharCode.apply(null,
-              Array.from(u.subarray(i, i + 4096), (b) => b < 128 ? b : 0xF700 + b));
-        }
-        return s;
-      };
       var sent = [];
       var window = {location: {href: 'https://h.example/'}, webkit: {messageHandlers: {kirvanel: {
         postMessage: function (m) { sent.push(m); return Promise.resolve('1null'); }}}}};)JS");
@@ -491,12 +481,18 @@ TEST(BridgeParts, PartsOfOtherTextLoseTheirArray) {
     return v;
   };
   BridgeParts parts;
-  EXPECT_TRUE(parts.take(part("['t', 0, 'c', 'a\\u0000\\uf780']").get(), token));
-  EXPECT_TRUE(parts.take(part("['t', 0, 'c', '\\uf7ff\\uf7c0']").get(), token));
-  EXPECT_TRUE(parts.take(part("['t', 1, 'c', 'a\\u00ff']").get(), token));
-  EXPECT_TRUE(parts.take(part("['t', 1, 'c', 'b']").get(), token));
-  for (const char* odd : {"['t', NaN, 'c', 'x']", "['t', 0.5, 'c', 'x']",
-                          "['t', 2 ** 40, 'c', 'x']", "['t', 3, 'c', '\\uf800']"}) {
+  EXPECT_TRUE(parts.take(part("['t', 0, 'c', 'YQCA']").get(), token));
+  EXPECT_TRUE(parts.take(part("['t', 0, 'c', '/8A=']").get(), token));
+  EXPECT_TRUE(parts.take(part("['t', 0, 'c', 'fw==']").get(), token));
+  // A later part that reads well does not bring a lost array back.
+  EXPECT_TRUE(parts.take(part("['t', 1, 'c', 'YQ']").get(), token));
+  EXPECT_TRUE(parts.take(part("['t', 1, 'c', 'Yg==']").get(), token));
+  for (const char* odd :
+       {"['t', NaN, 'c', 'YQ==']", "['t', 0.5, 'c', 'YQ==']", "['t', 2 ** 40, 'c', 'YQ==']",
+        "['t', 2, 'c', 'Y===']", "['t', 3, 'c', 'YR==']", "['t', 4, 'c', 'YWJ=']",
+        "['t', 5, 'c', 'YQ=A']", "['t', 6, 'c', 'YQ==YQ==']", "['t', 7, 'c', 'YQ-_']",
+        "['t', 8, 'c', 'YQ\\u00ff']", "['t', 9, 'c', 'YW Jj']",
+        "['t', 10, 'c', '\\uf780\\u0000']"}) {
     EXPECT_TRUE(parts.take(part(odd).get(), token)) << odd;
   }
   EXPECT_TRUE(parts.take(part("['t', 2, 'd', 'x']").get(), token));
@@ -505,7 +501,7 @@ TEST(BridgeParts, PartsOfOtherTextLoseTheirArray) {
   EXPECT_FALSE(parts.take(part("['t', 'download_file', '{}', 'p']").get(), token));
   auto c = parts.claim("c");
   ASSERT_EQ(c.size(), 1u);
-  const std::uint8_t expected[] = {'a', 0, 0x80, 0xff, 0xc0};
+  const std::uint8_t expected[] = {'a', 0, 0x80, 0xff, 0xc0, 0x7f};
   EXPECT_TRUE(c.at(0) == json::Value::byte_array(expected));
   EXPECT_TRUE(parts.claim("c").empty());
   EXPECT_TRUE(parts.claim("d").empty());
