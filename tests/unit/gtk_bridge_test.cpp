@@ -473,6 +473,31 @@ TEST_F(BridgeScript, MarkersNamingNoArrayMakeTheCallMalformed) {
   EXPECT_TRUE(*plain == *json_text);
 }
 
+// The base64 maker is the one there when the bridge starts: one the page puts in later is never
+// called, and without one byte arrays go as JSON.
+TEST_F(BridgeScript, ByteArraysGoAsJsonWithoutANativeBase64) {
+  const std::string args = "{params: {filename: 'f', binary: [1, 2, 255, 0]}}";
+  eval(
+      "var toBase64 = Uint8Array.prototype.toBase64;"
+      "Uint8Array.prototype.toBase64 = function () { return 'AAAA'; };");
+  const Sent replaced = invoke("'download_file_by_binary'", args);
+  eval("delete Uint8Array.prototype.toBase64; window = Object.assign({}, window);");
+  eval(bridge_script(kToken, "quen"));
+  eval("Uint8Array.prototype.toBase64 = toBase64;");
+  const Sent missing = invoke("'download_file_by_binary'", args);
+
+  EXPECT_EQ(replaced.bytes.size(), 1u);
+  EXPECT_EQ(missing.parts, 0u);
+  EXPECT_TRUE(missing.bytes.empty());
+  EXPECT_NE(missing.call.args.find("[1,2,255,0]"), std::string::npos);
+  for (const Sent* sent : {&replaced, &missing}) {
+    auto [carried, json] = both_ways(*sent, args);
+    ASSERT_TRUE(carried) << carried.error();
+    ASSERT_TRUE(json) << json.error();
+    EXPECT_TRUE(*carried == *json);
+  }
+}
+
 // Parts that are not such text (no bridge script sends them) lose their array.
 TEST(BridgeParts, PartsOfOtherTextLoseTheirArray) {
   const std::string token = "t";

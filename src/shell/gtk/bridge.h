@@ -52,9 +52,9 @@ bool read_bridge_call(JSCValue* message, const std::string& token, BridgeCall& c
 // The text that, followed by a number, stands for a byte array in a call's JSON.
 std::string bridge_marker(const std::string& token);
 
-// Byte arrays a window's documents post ahead of their calls, as parts of text (one character
-// per byte, the "x-user-defined" decoding), each read into its array as it comes: a short step
-// of the main loop whatever the array's size.
+// Byte arrays a window's documents post ahead of their calls, as parts of text (the bytes'
+// padded base64), each read into its array as it comes: a short step of the main loop whatever
+// the array's size.
 // Main thread only.
 class BridgeParts {
  public:
