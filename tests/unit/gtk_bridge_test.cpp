@@ -22,18 +22,15 @@
 #include <mutex>
 #include <new>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "shell/gtk/barrier.h"
-#include "shell/gtk/run.h"
-#include "support/fake_shell.h"
-
-#include <string>
-#include <vector>
-
 #include "shell/gtk/gobject_ptr.h"
+#include "shell/gtk/run.h"
 #include "shell/invoke.h"
+#include "support/fake_shell.h"
 
 // JavaScriptCore keeps blocks of a context it never frees where LeakSanitizer cannot see them.
 extern "C" const char* __lsan_default_suppressions() {
@@ -336,17 +333,7 @@ class BridgeScript : public ::testing::Test {
   static constexpr const char* kToken = "00112233445566778899aabbccddeeff";
 
   BridgeScript() : ctx_(script_context()) {
-    // A bare context has no TextDecoder; this one decodes "x-user-defined" as WebKit's does.
     eval(R"JS(
-      var TextDecoder = function (label) { if (label !== 'x-user-defined') throw label; };
-      TextDecoder.prototype.decode = function (u) {
-        let s = '';
-        for (let i = 0; i < u.length; i += 4096) {
-          s += String.fromCharCode.apply(null,
-              Array.from(u.subarray(i, i + 4096), (b) => b < 128 ? b : 0xF700 + b));
-        }
-        return s;
-      };
       var sent = [];
       var window = {location: {href: 'https://h.example/'}, webkit: {messageHandlers: {kirvanel: {
         postMessage: function (m) { sent.push(m); return Promise.resolve('1null'); }}}}};)JS");
@@ -488,6 +475,31 @@ TEST_F(BridgeScript, MarkersNamingNoArrayMakeTheCallMalformed) {
   EXPECT_TRUE(*plain == *json_text);
 }
 
+// The base64 maker is the one there when the bridge starts: one the page puts in later is never
+// called, and without one byte arrays go as JSON.
+TEST_F(BridgeScript, ByteArraysGoAsJsonWithoutANativeBase64) {
+  const std::string args = "{params: {filename: 'f', binary: [1, 2, 255, 0]}}";
+  eval(
+      "var toBase64 = Uint8Array.prototype.toBase64;"
+      "Uint8Array.prototype.toBase64 = function () { return 'AAAA'; };");
+  const Sent replaced = invoke("'download_file_by_binary'", args);
+  eval("delete Uint8Array.prototype.toBase64; window = Object.assign({}, window);");
+  eval(bridge_script(kToken, "quen"));
+  eval("Uint8Array.prototype.toBase64 = toBase64;");
+  const Sent missing = invoke("'download_file_by_binary'", args);
+
+  EXPECT_EQ(replaced.bytes.size(), 1u);
+  EXPECT_EQ(missing.parts, 0u);
+  EXPECT_TRUE(missing.bytes.empty());
+  EXPECT_NE(missing.call.args.find("[1,2,255,0]"), std::string::npos);
+  for (const Sent* sent : {&replaced, &missing}) {
+    auto [carried, json] = both_ways(*sent, args);
+    ASSERT_TRUE(carried) << carried.error();
+    ASSERT_TRUE(json) << json.error();
+    EXPECT_TRUE(*carried == *json);
+  }
+}
+
 // Parts that are not such text (no bridge script sends them) lose their array.
 TEST(BridgeParts, PartsOfOtherTextLoseTheirArray) {
   const std::string token = "t";
@@ -496,12 +508,18 @@ TEST(BridgeParts, PartsOfOtherTextLoseTheirArray) {
     return v;
   };
   BridgeParts parts;
-  EXPECT_TRUE(parts.take(part("['t', 0, 'c', 'a\\u0000\\uf780']").get(), token));
-  EXPECT_TRUE(parts.take(part("['t', 0, 'c', '\\uf7ff\\uf7c0']").get(), token));
-  EXPECT_TRUE(parts.take(part("['t', 1, 'c', 'a\\u00ff']").get(), token));
-  EXPECT_TRUE(parts.take(part("['t', 1, 'c', 'b']").get(), token));
-  for (const char* odd : {"['t', NaN, 'c', 'x']", "['t', 0.5, 'c', 'x']",
-                          "['t', 2 ** 40, 'c', 'x']", "['t', 3, 'c', '\\uf800']"}) {
+  EXPECT_TRUE(parts.take(part("['t', 0, 'c', 'YQCA']").get(), token));
+  EXPECT_TRUE(parts.take(part("['t', 0, 'c', '/8A=']").get(), token));
+  EXPECT_TRUE(parts.take(part("['t', 0, 'c', 'fw==']").get(), token));
+  // A later part that reads well does not bring a lost array back.
+  EXPECT_TRUE(parts.take(part("['t', 1, 'c', 'YQ']").get(), token));
+  EXPECT_TRUE(parts.take(part("['t', 1, 'c', 'Yg==']").get(), token));
+  for (const char* odd :
+       {"['t', NaN, 'c', 'YQ==']", "['t', 0.5, 'c', 'YQ==']", "['t', 2 ** 40, 'c', 'YQ==']",
+        "['t', 2, 'c', 'Y===']", "['t', 3, 'c', 'YR==']", "['t', 4, 'c', 'YWJ=']",
+        "['t', 5, 'c', 'YQ=A']", "['t', 6, 'c', 'YQ==YQ==']", "['t', 7, 'c', 'YQ-_']",
+        "['t', 8, 'c', 'YQ\\u00ff']", "['t', 9, 'c', 'YW Jj']",
+        "['t', 10, 'c', '\\uf780\\u0000']"}) {
     EXPECT_TRUE(parts.take(part(odd).get(), token)) << odd;
   }
   EXPECT_TRUE(parts.take(part("['t', 2, 'd', 'x']").get(), token));
@@ -510,7 +528,7 @@ TEST(BridgeParts, PartsOfOtherTextLoseTheirArray) {
   EXPECT_FALSE(parts.take(part("['t', 'download_file', '{}', 'p']").get(), token));
   auto c = parts.claim("c");
   ASSERT_EQ(c.size(), 1u);
-  const std::uint8_t expected[] = {'a', 0, 0x80, 0xff, 0xc0};
+  const std::uint8_t expected[] = {'a', 0, 0x80, 0xff, 0xc0, 0x7f};
   EXPECT_TRUE(c.at(0) == json::Value::byte_array(expected));
   EXPECT_TRUE(parts.claim("c").empty());
   EXPECT_TRUE(parts.claim("d").empty());

@@ -1,6 +1,7 @@
 #include "shell/gtk/bridge_parts.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <new>
 #include <string_view>
@@ -13,34 +14,55 @@ namespace kv::shell::gtk {
 
 namespace {
 
-// Appends the bytes whose "x-user-defined" decoding is `utf8` (U+0000..U+007F for themselves,
-// U+F780..U+F7FF for 0x80..0xFF); false at anything else.
-bool append_user_defined(json::detail::ByteBuffer& out, std::string_view utf8) {
-  // Exactly the room these bytes take (each character above U+007F is three bytes led by
-  // 0xEF), so that a block reserved for the whole array never grows at its last part.
-  const auto wide = static_cast<std::size_t>(std::count(utf8.begin(), utf8.end(), '\xEF'));
-  const std::size_t count = utf8.size() - std::min(utf8.size(), 2 * wide);
+constexpr std::uint8_t kNoDigit = 0x80;
+
+constexpr std::array<std::uint8_t, 256> kBase64Digits = [] {
+  std::array<std::uint8_t, 256> digits{};
+  digits.fill(kNoDigit);
+  constexpr std::string_view alphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (std::size_t i = 0; i < alphabet.size(); ++i) {
+    digits[static_cast<unsigned char>(alphabet[i])] = static_cast<std::uint8_t>(i);
+  }
+  return digits;
+}();
+
+// Appends the bytes that `text` stands for, base64 as Uint8Array.prototype.toBase64 writes it
+// (padded, nothing else in it); false at anything else.
+bool append_base64(json::detail::ByteBuffer& out, std::string_view text) {
+  if (text.size() % 4 != 0) return false;
+  const std::size_t pad =
+      text.empty() || text.back() != '=' ? 0 : 1 + (text[text.size() - 2] == '=');
+  // Exactly the room these bytes take, so that a block reserved for the whole array never
+  // grows at its last part.
+  const std::size_t count = text.size() / 4 * 3 - pad;
   if (out.capacity() - out.size() < count) {
     // Doubling keeps reallocations few; room never written is never made resident.
     out.reserve(std::max(out.size() + count, out.capacity() * 2));
   }
-  std::uint8_t* const last = out.data() + out.size() + count;
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* const whole = p + text.size() - (pad ? 4 : 0);
   std::uint8_t* to = out.data() + out.size();
-  const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
-  const auto* end = p + utf8.size();
-  while (p < end) {
-    if (to == last) return false;
-    if (*p < 0x80) {
-      *to++ = *p++;
-    } else if (end - p >= 3 && p[0] == 0xEF && (p[1] == 0x9E || p[1] == 0x9F) &&
-               (p[2] & 0xC0) == 0x80) {
-      *to++ = static_cast<std::uint8_t>(0x80 | ((p[1] & 1) << 6) | (p[2] & 0x3F));
-      p += 3;
-    } else {
-      return false;
-    }
+  std::uint8_t bad = 0;
+  for (; p < whole; p += 4, to += 3) {
+    const std::uint8_t a = kBase64Digits[p[0]], b = kBase64Digits[p[1]];
+    const std::uint8_t c = kBase64Digits[p[2]], d = kBase64Digits[p[3]];
+    bad |= a | b | c | d;
+    to[0] = static_cast<std::uint8_t>(a << 2 | b >> 4);
+    to[1] = static_cast<std::uint8_t>(b << 4 | c >> 2);
+    to[2] = static_cast<std::uint8_t>(c << 6 | d);
   }
-  out.set_size(static_cast<std::size_t>(to - out.data()));
+  if (pad) {
+    // The last group: two or three digits, whose bits past the last byte are zero.
+    const std::uint8_t a = kBase64Digits[p[0]], b = kBase64Digits[p[1]];
+    const std::uint8_t c = pad == 1 ? kBase64Digits[p[2]] : 0;
+    bad |= a | b | c;
+    if (pad == 2 ? (b & 0x0F) != 0 : (c & 0x03) != 0) return false;
+    *to++ = static_cast<std::uint8_t>(a << 2 | b >> 4);
+    if (pad == 1) *to++ = static_cast<std::uint8_t>(b << 4 | c >> 2);
+  }
+  if (bad & kNoDigit) return false;
+  out.set_size(out.size() + count);
   return true;
 }
 
@@ -75,7 +97,7 @@ bool BridgeParts::take(JSCValue* message, const std::string& token) {
       const double hint = jsc_value_to_double(length.get());
       if (hint > 0 && hint <= kMostReserved) bytes.reserve(static_cast<std::size_t>(hint));
     }
-    read = read && append_user_defined(bytes, bytes_view(text.get()));
+    read = read && append_base64(bytes, bytes_view(text.get()));
   } catch (const std::bad_alloc&) {
     read = false;
   }

@@ -11,8 +11,8 @@
 
 namespace kv::shell::gtk {
 
-// The arrays come as parts of text (one character per byte, the "x-user-defined" decoding),
-// each read into its array as it comes: a short step of the main loop whatever the array's size.
+// The arrays come as parts of text (the bytes' padded base64), each read into its array as it
+// comes: a short step of the main loop whatever the array's size.
 // Main thread only.
 class BridgeParts {
  public:

@@ -34,23 +34,21 @@ constexpr std::string_view kBridgeScript = R"JS((function () {
   const reject = Promise.reject.bind(Promise);
   // A byte array (a page hands a file over as an Array of numbers 0..255) travels as text in
   // parts posted ahead of its call, so the program never reads one large message at once; the
-  // call's JSON holds a marker in its place. Anything else goes as JSON. The text is the
-  // "x-user-defined" decoding of the bytes: one character per byte, made natively.
+  // call's JSON holds a marker in its place. Anything else goes as JSON. The text is the bytes'
+  // base64, made natively: one byte a character, which crosses and converts cheaply.
   const marker = "\u0000kvbytes:" + token + ":";
   const PART = 524288;
-  const decode = TextDecoder.prototype.decode;
-  let decoder = null, part = null;
+  const toBase64 = Uint8Array.prototype.toBase64;
+  let part = null;
   const documentId = apply(slice, String(random()), [2]);
   let calls = 0;
   // Reads every element once, in order, as JSON.stringify would; false at the first element
   // that is no integer from 0 to 255 (a hole, a non-number, a fraction, a value out of range).
   function sendBytes(array, id, n) {
+    if (typeof toBase64 !== 'function') return false;
     const length = array.length;
     if (length === 0) post([token, n, id, '', 0]);
-    if (!part) {
-      decoder = new TextDecoder('x-user-defined');
-      part = new Uint8Array(PART);
-    }
+    if (!part) part = new Uint8Array(PART);
     for (let i = 0; i < length;) {
       const count = length - i < PART ? length - i : PART;
       for (let j = 0; j < count; ++j, ++i) {
@@ -59,7 +57,7 @@ constexpr std::string_view kBridgeScript = R"JS((function () {
         part[j] = v;
       }
       post([token, n, id,
-            apply(decode, decoder, [count === PART ? part : apply(subarray, part, [0, count])]),
+            apply(toBase64, count === PART ? part : apply(subarray, part, [0, count]), []),
             length]);
     }
     return true;
