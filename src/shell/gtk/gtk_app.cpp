@@ -40,8 +40,15 @@ void free_posted(gpointer data) {
 // How long a quit waits for the network process; a hung one never holds the quit longer.
 constexpr guint network_process_wait_ms = 3000;
 
-gboolean quit_on_signal(gpointer app) {
+gboolean quit_now(gpointer app) {
   static_cast<GtkShellApp*>(app)->quit(0, true);
+  return G_SOURCE_REMOVE;
+}
+
+// The quit waits for what the window system has sent already (a resize just before the signal),
+// so that the saved state is the window's last.
+gboolean quit_on_signal(gpointer app) {
+  g_idle_add_full(G_PRIORITY_LOW, quit_now, app, nullptr);
   return G_SOURCE_CONTINUE;
 }
 
