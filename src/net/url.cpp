@@ -404,7 +404,6 @@ void append_ipv6(std::string& out, const Ipv6& address) {
     }
     i = j == i ? i + 1 : j;
   }
-  static constexpr char kDigits[] = "0123456789abcdef";
   out += '[';
   for (std::size_t i = 0; i < 8; ++i) {
     if (i == compress) {
@@ -417,7 +416,7 @@ void append_ipv6(std::string& out, const Ipv6& address) {
     for (int shift = 12; shift >= 0; shift -= 4) {
       const unsigned d = (v >> shift) & 0xf;
       if (d != 0 || started || shift == 0) {
-        out += kDigits[d];
+        out += hex_digit(d);
         started = true;
       }
     }
@@ -545,7 +544,6 @@ std::size_t Parser::find_end(std::uint8_t stops) const {
 }
 
 void Parser::append_encoded(std::string_view s, std::uint8_t set) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::size_t i = 0;
   while (i < s.size()) {
     std::size_t run = i;
@@ -557,7 +555,7 @@ void Parser::append_encoded(std::string_view s, std::uint8_t set) {
       return;
     }
     const auto b = static_cast<unsigned char>(s[run]);
-    const char escape[3] = {'%', kHex[b >> 4], kHex[b & 0xf]};
+    const char escape[3] = {'%', hex_digit_upper(b >> 4), hex_digit_upper(b)};
     out_.append(escape, 3);
     i = run + 1;
   }

@@ -1,5 +1,5 @@
 #pragma once
-// Hexadecimal digits and percent-decoding.
+// Hexadecimal digits, read and written, and percent-decoding.
 #include <string>
 #include <string_view>
 
@@ -15,6 +15,14 @@ constexpr int hex_value(char c) {
 
 constexpr bool is_hex(char c) {
   return hex_value(c) >= 0;
+}
+
+// The digit that writes `v` (its low four bits), in lower or upper case.
+constexpr char hex_digit(unsigned v) {
+  return "0123456789abcdef"[v & 0xF];
+}
+constexpr char hex_digit_upper(unsigned v) {
+  return "0123456789ABCDEF"[v & 0xF];
 }
 
 // Replaces `out` with `text` in which each "%" and two hexadecimal digits are the byte they stand

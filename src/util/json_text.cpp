@@ -7,12 +7,11 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "util/hex.h"
 #include "util/utf8.h"
 
 namespace kv::jsontext {
 namespace {
-
-constexpr char kHex[] = "0123456789abcdef";
 
 // Characters that a description writes as \u{..} because they show nothing, or nothing of their
 // own, when printed: controls, format characters (soft hyphen, zero-width characters and joiners,
@@ -42,7 +41,7 @@ void append_unicode_escape(std::string& out, char32_t c) {
   char buf[8];
   int n = 0;
   do {
-    buf[n++] = kHex[c & 0xF];
+    buf[n++] = hex_digit(c);
     c >>= 4;
   } while (c != 0);
   while (n > 0) out += buf[--n];
@@ -138,8 +137,8 @@ void append_quoted(std::string& out, std::string_view text) {
       out += esc;
     } else {
       out += "\\u00";
-      out += kHex[b >> 4];
-      out += kHex[b & 0xF];
+      out += hex_digit(b >> 4);
+      out += hex_digit(b);
     }
   }
   out.append(text, run);

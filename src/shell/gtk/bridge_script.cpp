@@ -10,6 +10,7 @@
 
 #include "shell/gtk/gobject_ptr.h"
 #include "shell/gtk/js_values.h"
+#include "util/hex.h"
 
 namespace kv::shell::gtk {
 
@@ -184,9 +185,8 @@ result<std::string> make_bridge_token(RandomSource random) {
   }
   std::string token;
   for (unsigned char b : bytes) {
-    char buf[3];
-    std::snprintf(buf, sizeof buf, "%02x", b);
-    token += buf;
+    token += hex_digit(b >> 4);
+    token += hex_digit(b);
   }
   return token;
 }
