@@ -77,6 +77,28 @@ void start_task(Task task, const CommandBodies& bodies, shell::Invocation invoca
   shell::spawn_task([task, bodies, held] { task(std::move(*held), bodies); });
 }
 
+// Reads the call's arguments into its record, on the task's thread. On failure the call is
+// answered with the reason and nothing is given.
+template <class Record>
+std::optional<Record> take_params(shell::Invocation& invocation,
+                                  result<Record> (*read)(std::string_view, std::string_view,
+                                                         const json::Value&)) {
+  auto payload = shell::read_call_args(std::move(invocation.args));
+  if (!payload) {
+    invocation.resolver.reject_text(payload.error());
+    return std::nullopt;
+  }
+  auto params = read(invocation.command, kParams, *payload);
+  // The record holds what it needs (a byte array shares the payload's bytes); the rest of the
+  // payload goes now rather than when the body ends.
+  *payload = json::Value();
+  if (!params) {
+    invocation.resolver.reject_text(params.error());
+    return std::nullopt;
+  }
+  return std::move(params).value();
+}
+
 }  // namespace
 
 void dispatch_page_command(shell::Invocation invocation) {
@@ -96,19 +118,8 @@ void dispatch_page_command_with(const CommandBodies& bodies, shell::Invocation i
 
 void run_download_file(shell::Invocation invocation, const CommandBodies& bodies) {
   shell::App& app = invocation.window->app();
-  auto payload = shell::read_call_args(std::move(invocation.args));
-  if (!payload) {
-    invocation.resolver.reject_text(payload.error());
-    return;
-  }
-  auto params = read_download_file_args(invocation.command, kParams, *payload);
-  // The record holds copies of what it needs; the payload goes now rather than when the
-  // download ends.
-  *payload = json::Value();
-  if (!params) {
-    invocation.resolver.reject_text(params.error());
-    return;
-  }
+  auto params = take_params(invocation, read_download_file_args);
+  if (!params) return;
   // The body's callback must be copyable; the resolver it answers through is move-only.
   auto resolver = std::make_shared<shell::Resolver>(std::move(invocation.resolver));
   bodies.download_file(app, std::move(*params), [resolver](app::CommandOutcome outcome) {
@@ -118,19 +129,8 @@ void run_download_file(shell::Invocation invocation, const CommandBodies& bodies
 
 void run_download_file_by_binary(shell::Invocation invocation, const CommandBodies& bodies) {
   shell::App& app = invocation.window->app();
-  auto payload = shell::read_call_args(std::move(invocation.args));
-  if (!payload) {
-    invocation.resolver.reject_text(payload.error());
-    return;
-  }
-  auto params = read_download_file_by_binary_args(invocation.command, kParams, *payload);
-  // The record holds its own copy of the bytes; the payload's is not needed while the file is
-  // written.
-  *payload = json::Value();
-  if (!params) {
-    invocation.resolver.reject_text(params.error());
-    return;
-  }
+  auto params = take_params(invocation, read_download_file_by_binary_args);
+  if (!params) return;
   app::CommandOutcome outcome = bodies.download_file_by_binary(app, std::move(*params));
   finish_download_file_by_binary(std::move(invocation.resolver), std::move(outcome));
 }
